@@ -1,0 +1,99 @@
+/*
+ * qarnsim.h - control interface of the simulated link layer.
+ *
+ * Tests, demos and benchmarks use these calls to put virtual boards on the
+ * simulated bus, to look at and change their registers behind the back of
+ * the communication layer, to inject faults and to follow every register
+ * access a board received.  The contract is documented in qarncomm/README.md.
+ */
+#ifndef QARNSIM_H
+#define QARNSIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "QARNComm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Description of a board to attach.  A zero-initialised record plus a
+ * family code gives a sensible board: a USB board on link 0, VME64 form
+ * factor, a board version that the open checks accept, standard firmware,
+ * the family's usual memory size. */
+typedef struct QarnSimBoard {
+    int linkType;              /* 0 USB, 1 optical link */
+    int linkNumber;
+    int node;
+    uint32_t vmeBaseAddress;   /* 0: not behind a VME bridge */
+    int familyCode;            /* family code of the board information register */
+    int formFactor;            /* 0 VME64, 1 VME64X, 2 desktop, 3 NIM (any value accepted) */
+    uint8_t version;           /* configuration ROM 0xF030; 0: 0x11 */
+    uint32_t firmwareRevision; /* channel firmware revision word; 0: standard firmware */
+    uint32_t boardFirmwareRevision; /* mother-board revision 0x8124; 0: default */
+    uint32_t memorySizeCode;   /* bits 15:8 of 0x8140; 0: the family's usual size */
+    uint32_t serialNumber;     /* 0: derived from the board id */
+    int converterChannels;     /* bits 23:16 of 0x8140; 0: from family and form factor */
+    uint32_t pcbRevision;      /* 0: 1 */
+    uint32_t seed;             /* seed of the simulated signal noise; 0: from the board id */
+} QarnSimBoard;
+
+/* One logged register access. */
+typedef struct QarnSimAccess {
+    char kind;        /* 'r' read, 'w' write */
+    uint8_t width;    /* 4 or 2 bytes */
+    uint32_t address;
+    uint32_t value;
+} QarnSimAccess;
+
+/* Attach a board; returns its id (>= 0) or a negative status
+ * (QARNComm_InvalidParam when a board is already attached at that place). */
+QARNCOMM_API int qarnsim_attach(const QarnSimBoard *spec);
+/* Detach every board (open handles become invalid) and restore the default set. */
+QARNCOMM_API void qarnsim_reset(void);
+/* Detach every board, leaving the bus empty. */
+QARNCOMM_API void qarnsim_clear(void);
+/* Id of the board attached at that place, or QARNComm_InvalidParam. */
+QARNCOMM_API int qarnsim_find(int linkType, int linkNumber, int node, uint32_t vmeBaseAddress);
+/* Number of boards on the bus; ids of the attached boards in attach order. */
+QARNCOMM_API int qarnsim_board_ids(int *ids, int maxIds);
+/* Copy of the description a board was attached with (defaults filled in). */
+QARNCOMM_API int qarnsim_describe(int board, QarnSimBoard *spec);
+
+/* Set or read a register's content directly: no behaviour, no log, no faults. */
+QARNCOMM_API int qarnsim_poke(int board, uint32_t address, uint32_t value);
+QARNCOMM_API int qarnsim_peek(int board, uint32_t address, uint32_t *value);
+
+/* The next count accesses of kind access ('r' read, 'w' write, 'b' block
+ * transfer, 'o' open, 'c' close; the address is ignored for the last three)
+ * at address return status.  count -1: until called again with count 0;
+ * count 0 removes the fault. */
+QARNCOMM_API int qarnsim_fail(int board, char access, uint32_t address, int status, int count);
+
+/* Until forced again with mask 0, reads of the register return the bits of
+ * mask from value and the others as the board has them. */
+QARNCOMM_API int qarnsim_force(int board, uint32_t address, uint32_t mask, uint32_t value);
+
+/* Store one event (or one aggregate) of raw words in the output memory. */
+QARNCOMM_API int qarnsim_push(int board, const uint32_t *words, size_t n);
+/* Number of events held in the output memory. */
+QARNCOMM_API int qarnsim_stored_events(int board);
+
+/* Assert the board's interrupt until it is acknowledged. */
+QARNCOMM_API int qarnsim_raise_irq(int board);
+
+/* Access log: number of entries, a copy of entries [first, first + max),
+ * and clearing.  The log keeps the newest 1,048,576 accesses. */
+QARNCOMM_API int qarnsim_log_size(int board);
+QARNCOMM_API int qarnsim_log_read(int board, size_t first, QarnSimAccess *entries, size_t max);
+QARNCOMM_API int qarnsim_log_clear(int board);
+
+/* 1 while a communication handle on the board is open, 0 otherwise. */
+QARNCOMM_API int qarnsim_is_open(int board);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QARNSIM_H */

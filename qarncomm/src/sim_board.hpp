@@ -1,0 +1,150 @@
+// A simulated digitizer board: the register space of its family, the
+// output memory that block transfers drain, the interrupt line, and the
+// test hooks (faults, forced bits, access log).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "qarnsim.h"
+#include "sim_family.hpp"
+
+namespace qarnsim {
+
+// Addresses of the registers whose behaviour the model implements.
+namespace reg {
+constexpr uint32_t kBoardConfig = 0x8000;
+constexpr uint32_t kBufferOrganization = 0x800C;
+constexpr uint32_t kCustomSize = 0x8020;
+constexpr uint32_t kAcqControl = 0x8100;
+constexpr uint32_t kAcqStatus = 0x8104;
+constexpr uint32_t kSoftwareTrigger = 0x8108;
+constexpr uint32_t kTriggerSourceMask = 0x810C;
+constexpr uint32_t kBoardFirmwareRevision = 0x8124;
+constexpr uint32_t kBoardInfo = 0x8140;
+constexpr uint32_t kEventSize = 0x814C;
+constexpr uint32_t kReadoutControl = 0xEF00;
+constexpr uint32_t kInterruptStatusId = 0xEF14;
+constexpr uint32_t kInterruptEventNumber = 0xEF18;
+constexpr uint32_t kMaxEventsPerBlt = 0xEF1C;
+constexpr uint32_t kSoftwareReset = 0xEF24;
+constexpr uint32_t kSoftwareClear = 0xEF28;
+constexpr uint32_t kRomFirst = 0xF000;
+constexpr uint32_t kRomLast = 0xF0FF;
+constexpr uint32_t kRomVersion = 0xF030;
+constexpr uint32_t kRomFormFactor = 0xF034;
+constexpr uint32_t kRomPcbRevision0 = 0xF040;
+constexpr uint32_t kRomSerialHigh = 0xF080;
+constexpr uint32_t kRomSerialLow = 0xF084;
+// Per-channel blocks 0x1n00, n = 0..15.
+constexpr uint32_t kChannelBlockFirst = 0x1000;
+constexpr uint32_t kChannelBlockLast = 0x1FFF;
+constexpr uint32_t kChannelStatusOffset = 0x88;
+constexpr uint32_t kChannelFirmwareOffset = 0x8C;
+
+constexpr uint32_t kRunBit = 1u << 2;
+constexpr uint32_t kReadyBit = 1u << 8;
+constexpr uint32_t kEventReadyBit = 1u << 3;
+constexpr uint32_t kMemoryFullBit = 1u << 4;
+constexpr uint32_t kOpticalIrqEnable = 1u << 3;
+constexpr uint32_t kVmeIrqLevelMask = 0x7;
+constexpr uint32_t kEventAligned = 1u << 4;
+constexpr uint32_t kReleaseOnAck = 1u << 7;
+// Channel status: serial interface busy (bit 2), calibration done (bits 3, 6).
+constexpr uint32_t kChannelStatusIdle = (1u << 3) | (1u << 6);
+
+constexpr uint32_t kSpaceSize = 0x10000;
+}  // namespace reg
+
+class SimBoard {
+public:
+    SimBoard(int id, const QarnSimBoard& spec, const FamilyProfile* family);
+
+    int id() const { return id_; }
+    const QarnSimBoard& spec() const { return spec_; }
+    bool vmeAddressed() const { return spec_.vmeBaseAddress != 0; }
+
+    // Link-layer accesses: faults, forced bits, behaviour and log apply.
+    int read32(uint32_t address, uint32_t* value);
+    int write32(uint32_t address, uint32_t value);
+    int read16(uint32_t address, uint16_t* value);
+    int write16(uint32_t address, uint16_t value);
+    int blockRead(uint32_t* destination, int maxBytes, int* words);
+
+    // Open and close of a communication handle (fault kinds 'o' and 'c').
+    int takeOpenFault();
+    int takeCloseFault();
+
+    // Interrupts.
+    bool irqAsserted() const { return irqLine_.load(std::memory_order_acquire); }
+    // The VME level the board asserts, 0 when none.
+    int vmeLevelAsserted() const { return vmeLevel_.load(std::memory_order_acquire); }
+    int acknowledge(uint32_t* vector);
+    void linkIrqEnable();
+    void raiseIrq();
+
+    // Test hooks: no behaviour, no log, no faults.
+    void poke(uint32_t address, uint32_t value);
+    uint32_t peek(uint32_t address);
+    int setFault(char access, uint32_t address, int status, int count);
+    void force(uint32_t address, uint32_t mask, uint32_t value);
+    void push(const uint32_t* words, size_t n);
+    int storedEvents();
+    int logSize();
+    int logRead(size_t first, QarnSimAccess* entries, size_t max);
+    void logClear();
+
+private:
+    struct Fault {
+        char access;
+        uint32_t address;
+        int status;
+        int remaining;  // -1: until removed
+    };
+    struct Forced {
+        uint32_t address;
+        uint32_t mask;
+        uint32_t value;
+    };
+
+    static bool validAddress(uint32_t address, uint32_t alignment);
+    bool takeFault(char access, uint32_t address, int* status);
+    void record(char kind, uint8_t width, uint32_t address, uint32_t value);
+
+    // Register model, called with mutex_ held.
+    void powerOn();
+    bool readOnly(uint32_t address) const;
+    bool writeOnly(uint32_t address) const;
+    uint32_t registerValue(uint32_t address) const;  // with computed bits, without forcing
+    uint32_t forcedValue(uint32_t address, uint32_t value) const;
+    void applyWrite(uint32_t address, uint32_t value);
+    uint32_t pendingEventBytes() const;
+    void emptyOutputMemory();
+    void updateIrqLine();
+
+    const int id_;
+    const QarnSimBoard spec_;
+    const FamilyProfile* const family_;  // nullptr for a family code no family uses
+
+    mutable std::mutex mutex_;
+    std::array<uint32_t, reg::kSpaceSize / 4> registers_{};
+    std::deque<std::vector<uint32_t>> outputMemory_;
+    size_t headWordsTaken_ = 0;  // words of the first stored event already transferred
+    bool irqRaised_ = false;
+    bool irqAcknowledged_ = false;
+    // Published without the board lock so that interrupt waiters never take it.
+    std::atomic<bool> irqLine_{false};
+    std::atomic<int> vmeLevel_{0};
+    std::vector<Fault> faults_;
+    std::vector<Forced> forced_;
+    std::deque<QarnSimAccess> log_;
+};
+
+// Wakes every thread waiting for an interrupt so that it looks again.
+void notifyInterruptWaiters();
+
+}  // namespace qarnsim

@@ -1,0 +1,55 @@
+// Internal view of the board table shared by the core and the families.
+#pragma once
+
+#include <cstdint>
+
+#include "wavecore_family.h"
+
+namespace wavecore {
+
+// Firmware codes of the channel firmware (bits 15:8 of its revision).
+namespace firmware {
+constexpr uint8_t kFirstDpp = 0x80;
+constexpr uint8_t kCedarPha = 0x80;
+constexpr uint8_t kAlderCi = 0x82;
+constexpr uint8_t kAlderPsd = 0x83;
+constexpr uint8_t kMyrtlePsd = 0x84;
+constexpr uint8_t kMyrtleZle = 0x85;
+constexpr uint8_t kLarch = 0x86;
+constexpr uint8_t kEbonyPsd = 0x88;
+constexpr uint8_t kEbonyPha = 0x8B;
+}  // namespace firmware
+
+// DPP firmware classes given by GetDPPFirmwareClass.
+enum DppClass { kDppNone = -1, kDppPha = 0, kDppPsd = 1, kDppCi = 2 };
+
+inline DigitizerEntry& boardRecord(int handle) { return DigitizerTable[handle]; }
+
+inline bool isDppFirmware(const DigitizerEntry& board) {
+    return board.FirmwareCode >= firmware::kFirstDpp;
+}
+
+// Channel and group numbers come from callers, also from scripts: they are
+// compared as unsigned so that a negative number fails the upper bound.
+inline bool channelOutOfRange(const DigitizerEntry& board, uint32_t channel) {
+    return channel >= static_cast<uint32_t>(board.Channels);
+}
+
+// The DPP class of the board's firmware, or -29 for a DPP firmware too old
+// for this library.
+int GetDPPFirmwareClass(int handle);
+
+// Board configuration that DPP and Holly firmware need: bit 8 set and bit 1
+// clear (the zero-length-encoding firmware wants bit 8 clear).  Returns 0 or
+// the failing bit-mask helper's code (-10, -11).
+int applyFirmwareConfiguration(int handle);
+
+// Reads the DES bit of the board configuration: raw communication status.
+int readDesMode(int handle, bool* on);
+
+// 2^n - 1 for n = 0..32, computed without overflow.
+inline uint32_t lowBitsMask(uint32_t n) {
+    return n >= 32 ? 0xFFFFFFFFu : static_cast<uint32_t>((uint64_t{1} << n) - 1);
+}
+
+}  // namespace wavecore

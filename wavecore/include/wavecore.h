@@ -1,0 +1,549 @@
+/*
+ * wavecore.h - control library for waveform digitizer boards.
+ *
+ * A client opens a board with QARN_DGTZ_OpenDigitizer and receives a board
+ * handle (0..99), the first argument of every other entry point.  Every
+ * entry point returns a QARN_DGTZ_ErrorCode: 0 for success, a negative code
+ * for a failure.  Blocks of memory handed to the client (readout buffers,
+ * event records) belong to it and are released with the matching free call.
+ */
+#ifndef WAVECORE_H
+#define WAVECORE_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define WAVECORE_API __attribute__((visibility("default")))
+#else
+#define WAVECORE_API
+#endif
+
+#define QARN_DGTZ_MAX_BOARDS 100
+#define QARN_DGTZ_MAX_CHANNELS 64
+
+/* ------------------------------------------------------------------ */
+/* Result codes                                                        */
+
+typedef enum QARN_DGTZ_ErrorCode {
+    QARN_DGTZ_Success = 0,
+    QARN_DGTZ_CommError = -1,
+    QARN_DGTZ_GenericError = -2,
+    QARN_DGTZ_InvalidParam = -3,
+    QARN_DGTZ_InvalidLinkType = -4,
+    QARN_DGTZ_InvalidHandle = -5,
+    QARN_DGTZ_MaxDevicesError = -6,
+    QARN_DGTZ_BadBoardType = -7,
+    QARN_DGTZ_BadInterruptLevel = -8,
+    QARN_DGTZ_BadEventNumber = -9,
+    QARN_DGTZ_ReadRegisterFail = -10,
+    QARN_DGTZ_WriteRegisterFail = -11,
+    QARN_DGTZ_InvalidChannel = -13,
+    QARN_DGTZ_ChannelBusy = -14,
+    QARN_DGTZ_InvalidFPIOMode = -15,
+    QARN_DGTZ_WrongAcqMode = -16,
+    QARN_DGTZ_FunctionNotAllowed = -17,
+    QARN_DGTZ_Timeout = -18,
+    QARN_DGTZ_InvalidBuffer = -19,
+    QARN_DGTZ_EventNotFound = -20,
+    QARN_DGTZ_InvalidEvent = -21,
+    QARN_DGTZ_OutOfMemory = -22,
+    QARN_DGTZ_CalibrationError = -23,
+    QARN_DGTZ_OpenFailed = -24,
+    QARN_DGTZ_AlreadyOpen = -25,
+    QARN_DGTZ_NotReady = -26,
+    QARN_DGTZ_InterruptNotConfigured = -27,
+    QARN_DGTZ_FlashCorrupted = -28,
+    QARN_DGTZ_DPPFirmwareNotSupported = -29,
+    QARN_DGTZ_InvalidSamplingFrequency = -31,
+    QARN_DGTZ_InvalidProbeTrace = -32,
+    QARN_DGTZ_InvalidProbe = -33,
+    QARN_DGTZ_NotYetImplemented = -99
+} QARN_DGTZ_ErrorCode;
+
+/* The symbolic name ("QARN_DGTZ_InvalidParam") and the message text
+ * ("Invalid parameter") of a result code; NULL for a code without one. */
+WAVECORE_API const char *QARN_DGTZ_ErrorCodeName(int code);
+WAVECORE_API const char *QARN_DGTZ_ErrorCodeText(int code);
+
+/* ------------------------------------------------------------------ */
+/* Identification                                                      */
+
+typedef enum QARN_DGTZ_ConnectionType {
+    QARN_DGTZ_USB = 0,
+    QARN_DGTZ_OpticalLink = 1
+} QARN_DGTZ_ConnectionType;
+
+typedef enum QARN_DGTZ_FamilyCode {
+    QARN_DGTZ_FAMILY_CEDAR = 0,
+    QARN_DGTZ_FAMILY_BIRCH = 1,
+    QARN_DGTZ_FAMILY_FIR = 2,
+    QARN_DGTZ_FAMILY_ALDER = 3,
+    QARN_DGTZ_FAMILY_HAZEL = 4,
+    QARN_DGTZ_FAMILY_MYRTLE = 5,
+    QARN_DGTZ_FAMILY_HOLLY = 6,
+    QARN_DGTZ_FAMILY_POPLAR = 7,
+    QARN_DGTZ_FAMILY_OLIVE = 8,
+    QARN_DGTZ_FAMILY_LARCH = 9,
+    QARN_DGTZ_FAMILY_NONE = 10,
+    QARN_DGTZ_FAMILY_EBONY = 11,
+    QARN_DGTZ_FAMILY_ROWAN = 12,
+    QARN_DGTZ_FAMILY_SPRUCE = 13
+} QARN_DGTZ_FamilyCode;
+
+typedef enum QARN_DGTZ_FormFactor {
+    QARN_DGTZ_VME64 = 0,
+    QARN_DGTZ_VME64X = 1,
+    QARN_DGTZ_DESKTOP = 2,
+    QARN_DGTZ_NIM = 3
+} QARN_DGTZ_FormFactor;
+
+typedef enum QARN_DGTZ_BoardModel {
+    QARN_DGTZ_MODEL_CEDAR_VME = 0,
+    QARN_DGTZ_MODEL_BIRCH_VME = 1,
+    QARN_DGTZ_MODEL_FIR_VME = 2,
+    QARN_DGTZ_MODEL_ALDER_VME = 3,
+    QARN_DGTZ_MODEL_HAZEL_VME = 4,
+    QARN_DGTZ_MODEL_MYRTLE_VME = 5,
+    QARN_DGTZ_MODEL_CEDAR_DESKTOP = 6,
+    QARN_DGTZ_MODEL_BIRCH_DESKTOP = 7,
+    QARN_DGTZ_MODEL_FIR_DESKTOP = 8,
+    QARN_DGTZ_MODEL_ALDER_DESKTOP = 9,
+    QARN_DGTZ_MODEL_HAZEL_DESKTOP = 10,
+    QARN_DGTZ_MODEL_MYRTLE_DESKTOP = 11,
+    QARN_DGTZ_MODEL_CEDAR_NIM = 12,
+    QARN_DGTZ_MODEL_BIRCH_NIM = 13,
+    QARN_DGTZ_MODEL_FIR_NIM = 14,
+    QARN_DGTZ_MODEL_ALDER_NIM = 15,
+    QARN_DGTZ_MODEL_HAZEL_NIM = 16,
+    QARN_DGTZ_MODEL_MYRTLE_NIM = 17,
+    QARN_DGTZ_MODEL_HOLLY_DESKTOP = 18,
+    QARN_DGTZ_MODEL_HOLLY_NIM = 19,
+    QARN_DGTZ_MODEL_HOLLY_VME = 20,
+    QARN_DGTZ_MODEL_POPLAR_DESKTOP = 21,
+    QARN_DGTZ_MODEL_POPLAR_NIM = 22,
+    QARN_DGTZ_MODEL_POPLAR_VME = 23,
+    QARN_DGTZ_MODEL_OLIVE_DESKTOP = 24,
+    QARN_DGTZ_MODEL_OLIVE_NIM = 25,
+    QARN_DGTZ_MODEL_OLIVE_VME = 26,
+    QARN_DGTZ_MODEL_LARCH_DESKTOP = 27,
+    QARN_DGTZ_MODEL_LARCH_NIM = 28,
+    QARN_DGTZ_MODEL_LARCH_VME = 29,
+    QARN_DGTZ_MODEL_EBONY_DESKTOP = 30,
+    QARN_DGTZ_MODEL_EBONY_NIM = 31,
+    QARN_DGTZ_MODEL_EBONY_VME = 32,
+    QARN_DGTZ_MODEL_ROWAN_DESKTOP = 33,
+    QARN_DGTZ_MODEL_ROWAN_NIM = 34,
+    QARN_DGTZ_MODEL_ROWAN_VME = 35,
+    QARN_DGTZ_MODEL_SPRUCE_DESKTOP = 36,
+    QARN_DGTZ_MODEL_SPRUCE_NIM = 37,
+    QARN_DGTZ_MODEL_SPRUCE_VME = 38
+} QARN_DGTZ_BoardModel;
+
+/* Board information record, filled at open. */
+typedef struct BoardInfo {
+    char ModelName[12];
+    uint32_t Model;
+    uint32_t Channels;
+    uint32_t FormFactor;
+    uint32_t FamilyCode;
+    char BoardFirmwareRel[20];
+    char ChannelFirmwareRel[40];
+    uint32_t SerialNumber;
+    char AuxiliaryTexts[4][8];
+    uint32_t PcbRevision;
+    uint32_t AdcBits;
+    uint32_t SamCorrectionLoaded;
+    int32_t CommHandle;
+    int32_t VmeHandle;
+} BoardInfo;
+
+/* ------------------------------------------------------------------ */
+/* Settings                                                            */
+
+typedef enum QARN_DGTZ_EnaDis {
+    QARN_DGTZ_DISABLE = 0,
+    QARN_DGTZ_ENABLE = 1
+} QARN_DGTZ_EnaDis;
+
+typedef enum QARN_DGTZ_TriggerMode {
+    QARN_DGTZ_TRGMODE_DISABLED = 0,
+    QARN_DGTZ_TRGMODE_ACQ_ONLY = 1,
+    QARN_DGTZ_TRGMODE_EXTOUT_ONLY = 2,
+    QARN_DGTZ_TRGMODE_ACQ_AND_EXTOUT = 3
+} QARN_DGTZ_TriggerMode;
+
+typedef enum QARN_DGTZ_PulsePolarity {
+    QARN_DGTZ_PULSE_POSITIVE = 0,
+    QARN_DGTZ_PULSE_NEGATIVE = 1
+} QARN_DGTZ_PulsePolarity;
+
+typedef enum QARN_DGTZ_ZS_Mode {
+    QARN_DGTZ_ZS_NONE = 0,
+    QARN_DGTZ_ZS_INT = 1,
+    QARN_DGTZ_ZS_ZLE = 2,
+    QARN_DGTZ_ZS_AMP = 3
+} QARN_DGTZ_ZS_Mode;
+
+typedef enum QARN_DGTZ_ThresholdWeight {
+    QARN_DGTZ_ZS_FINE = 0,
+    QARN_DGTZ_ZS_COARSE = 1
+} QARN_DGTZ_ThresholdWeight;
+
+typedef enum QARN_DGTZ_AcqMode {
+    QARN_DGTZ_ACQ_SOFTWARE = 0,
+    QARN_DGTZ_ACQ_S_IN = 1
+} QARN_DGTZ_AcqMode;
+
+typedef enum QARN_DGTZ_RunSyncMode {
+    QARN_DGTZ_RUN_SYNC_Disabled = 0,
+    QARN_DGTZ_RUN_SYNC_TriggerInOutDaisyChain = 1,
+    QARN_DGTZ_RUN_SYNC_TriggerOutSinDaisyChain = 2,
+    QARN_DGTZ_RUN_SYNC_SinFanout = 3,
+    QARN_DGTZ_RUN_SYNC_GpioDaisyChain = 4
+} QARN_DGTZ_RunSyncMode;
+
+typedef enum QARN_DGTZ_AnalogMonitorOutputMode {
+    QARN_DGTZ_AM_MAJORITY = 0,
+    QARN_DGTZ_AM_TEST = 1,
+    QARN_DGTZ_AM_INSPECT = 2,
+    QARN_DGTZ_AM_OCCUPANCY = 3,
+    QARN_DGTZ_AM_VOLTAGE = 4
+} QARN_DGTZ_AnalogMonitorOutputMode;
+
+typedef enum QARN_DGTZ_AnalogMonitorMagnify {
+    QARN_DGTZ_AM_MAGNIFY_1X = 0,
+    QARN_DGTZ_AM_MAGNIFY_2X = 1,
+    QARN_DGTZ_AM_MAGNIFY_4X = 2,
+    QARN_DGTZ_AM_MAGNIFY_8X = 3
+} QARN_DGTZ_AnalogMonitorMagnify;
+
+typedef enum QARN_DGTZ_AnalogMonitorInspectorInverter {
+    QARN_DGTZ_AM_INSPECTORINVERTER_P_1X = 0,
+    QARN_DGTZ_AM_INSPECTORINVERTER_N_1X = 1
+} QARN_DGTZ_AnalogMonitorInspectorInverter;
+
+typedef enum QARN_DGTZ_IOLevel {
+    QARN_DGTZ_IOLevel_NIM = 0,
+    QARN_DGTZ_IOLevel_TTL = 1
+} QARN_DGTZ_IOLevel;
+
+typedef enum QARN_DGTZ_TriggerPolarity {
+    QARN_DGTZ_TriggerOnRisingEdge = 0,
+    QARN_DGTZ_TriggerOnFallingEdge = 1
+} QARN_DGTZ_TriggerPolarity;
+
+typedef enum QARN_DGTZ_IRQMode {
+    QARN_DGTZ_IRQ_MODE_RORA = 0,
+    QARN_DGTZ_IRQ_MODE_ROAK = 1
+} QARN_DGTZ_IRQMode;
+
+typedef enum QARN_DGTZ_ReadMode {
+    QARN_DGTZ_READ_SLAVE_TERMINATED_BLT = 0,
+    QARN_DGTZ_READ_SLAVE_TERMINATED_2EVME = 1,
+    QARN_DGTZ_READ_SLAVE_TERMINATED_2ESST = 2,
+    QARN_DGTZ_READ_POLLING_MBLT = 3,
+    QARN_DGTZ_READ_POLLING_2EVME = 4,
+    QARN_DGTZ_READ_POLLING_2ESST = 5
+} QARN_DGTZ_ReadMode;
+
+/* ------------------------------------------------------------------ */
+/* Readout records                                                     */
+
+/* Header information of one event in a readout buffer. */
+typedef struct EventInfo {
+    uint32_t EventSize; /* bytes */
+    uint32_t BoardId;
+    uint32_t Pattern;
+    uint32_t ChannelMask;
+    uint32_t EventCounter;
+    uint32_t TriggerTimeTag;
+} EventInfo;
+
+/* Decoded event of the 16-bit families (Alder, Cedar, Ebony, Hazel,
+ * Myrtle, Olive): channel i is entry i. */
+typedef struct UINT16Event {
+    uint32_t channelSize[QARN_DGTZ_MAX_CHANNELS];
+    uint16_t *channelData[QARN_DGTZ_MAX_CHANNELS];
+} UINT16Event;
+
+/* Decoded event of the 8-bit families (Birch, Fir). */
+typedef struct UINT8Event {
+    uint32_t channelSize[8];
+    uint8_t *channelData[8];
+} UINT8Event;
+
+/* Serial flash descriptor (ReadFlashPage, WriteFlashPage). */
+typedef struct FlashDescriptor {
+    int32_t Handle;
+    int32_t DataRegister;
+    int32_t SelectRegister;
+    int32_t SelectValue;
+    int32_t AccessWidth;
+    int32_t PageSize;
+} FlashDescriptor;
+
+/* ------------------------------------------------------------------ */
+/* Switched-capacitor records kept per board                           */
+
+/* Correction data of one DRS4 group for one sampling frequency. */
+typedef struct DRS4CorrectionTable {
+    int16_t cellOffset[9][1024];
+    int8_t sampleOffset[9][1024];
+    float timeCorrection[1024];
+} DRS4CorrectionTable;
+
+/* Charge-mode parameters of a SAM board. */
+typedef struct LarchDPP_CI_Params {
+    uint32_t ModeFlag;
+    uint32_t WindowStart[16];
+    uint16_t WindowLength[16];
+    uint8_t Spare[64];
+    float FloatParam[16];
+} LarchDPP_CI_Params;
+
+/* ------------------------------------------------------------------ */
+/* The board table                                                     */
+
+typedef struct DigitizerEntry {
+    int32_t InUse;
+    int32_t CommHandle;
+    int32_t LinkType;
+    uint8_t FirmwareCode;
+    uint8_t ZleFirmware;
+    int32_t HardwareModel;
+    int32_t Model;
+    int32_t FamilyCode;
+    int32_t FormFactor;
+    int32_t MemorySizeCode;
+    int32_t VmeAddressed;
+    int32_t DecimationFactor;
+    int32_t Channels;
+    int32_t Groups;
+    uint8_t IrqLevel;
+    uint8_t IrqConfigured;
+    int32_t CorrectionInUse[3];
+    int32_t SamCorrectionLevel;
+    int32_t ThresholdCalLoaded;
+    int32_t CorrectionLoaded[3];
+    int32_t DppSupported;
+    int32_t AggregationConfigured;
+    int32_t AggregationEventsRequest;
+    int32_t AggregationMaxSizeRequest;
+    DRS4CorrectionTable DrsCorrectionTables[4][3];
+    float PedestalTable[16][1024];
+    float TimeTable[16][1024];
+    double LarchSamplingFrequency;
+    int32_t RunSyncMode;
+    int32_t TimeTagRollovers[64];
+    int32_t VariantFlag;
+    int32_t OliveAdcCalibration[2];
+    int32_t BoardAggregateSize;
+    BoardInfo Info;
+    uint8_t LarchFirmware[3];
+    float PbkGain[16];
+    int32_t DcOffset[16];
+    int32_t Threshold[16];
+    int32_t ThresholdCal[16];
+    LarchDPP_CI_Params LarchChargeParams;
+    pthread_mutex_t Lock;
+} DigitizerEntry;
+
+/* One record per board handle. */
+WAVECORE_API extern DigitizerEntry DigitizerTable[QARN_DGTZ_MAX_BOARDS];
+
+/* ------------------------------------------------------------------ */
+/* Board life cycle and registers                                      */
+
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_OpenDigitizer(QARN_DGTZ_ConnectionType linkType,
+                                                         int linkNumber, int node,
+                                                         uint32_t vmeBaseAddress, int *handle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_CloseDigitizer(int handle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetInfo(int handle, BoardInfo *info);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_ReadRegister(int handle, uint32_t address,
+                                                        uint32_t *value);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_WriteRegister(int handle, uint32_t address,
+                                                         uint32_t value);
+
+/* ------------------------------------------------------------------ */
+/* Acquisition control and interrupts                                  */
+
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_Reset(int handle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_ClearData(int handle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SendSWtrigger(int handle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SWStartAcquisition(int handle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SWStopAcquisition(int handle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetInterruptConfig(int handle, QARN_DGTZ_EnaDis state,
+                                                              uint8_t level, uint32_t statusId,
+                                                              uint16_t eventNumber,
+                                                              QARN_DGTZ_IRQMode mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetInterruptConfig(int handle, QARN_DGTZ_EnaDis *state,
+                                                              uint8_t *level, uint32_t *statusId,
+                                                              uint16_t *eventNumber,
+                                                              QARN_DGTZ_IRQMode *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_RearmInterrupt(int handle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_IRQWait(int handle, uint32_t timeout);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_IACKCycle(int handle, int32_t *vector);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_VMEIRQWait(QARN_DGTZ_ConnectionType linkType,
+                                                      int linkNumber, int node,
+                                                      uint8_t levelMask, uint32_t timeout,
+                                                      int32_t *vmeHandle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_VMEIRQCheck(int32_t vmeHandle, uint8_t *mask);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_VMEIACKCycle(int32_t vmeHandle, uint8_t level,
+                                                        int32_t *vector);
+
+/* ------------------------------------------------------------------ */
+/* Trigger and channel configuration                                   */
+
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetSWTriggerMode(int handle, QARN_DGTZ_TriggerMode mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetSWTriggerMode(int handle,
+                                                            QARN_DGTZ_TriggerMode *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetExtTriggerInputMode(int handle,
+                                                                  QARN_DGTZ_TriggerMode mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetExtTriggerInputMode(int handle,
+                                                                  QARN_DGTZ_TriggerMode *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelSelfTrigger(int handle,
+                                                                 QARN_DGTZ_TriggerMode mode,
+                                                                 uint32_t channelMask);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelSelfTrigger(int handle, uint32_t channel,
+                                                                 QARN_DGTZ_TriggerMode *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetGroupSelfTrigger(int handle,
+                                                               QARN_DGTZ_TriggerMode mode,
+                                                               uint32_t groupMask);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetGroupSelfTrigger(int handle, uint32_t group,
+                                                               QARN_DGTZ_TriggerMode *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetGroupEnableMask(int handle, uint32_t mask);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetGroupEnableMask(int handle, uint32_t *mask);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelEnableMask(int handle, uint32_t mask);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelEnableMask(int handle, uint32_t *mask);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelGroupMask(int handle, uint32_t group,
+                                                               uint32_t channelMask);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelGroupMask(int handle, uint32_t group,
+                                                               uint32_t *channelMask);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetPostTriggerSize(int handle, uint32_t percent);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetPostTriggerSize(int handle, uint32_t *percent);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelDCOffset(int handle, uint32_t channel,
+                                                              uint32_t value);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelDCOffset(int handle, uint32_t channel,
+                                                              uint32_t *value);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetGroupDCOffset(int handle, uint32_t group,
+                                                            uint32_t value);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetGroupDCOffset(int handle, uint32_t group,
+                                                            uint32_t *value);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelTriggerThreshold(int handle,
+                                                                      uint32_t channel,
+                                                                      uint32_t threshold);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelTriggerThreshold(int handle,
+                                                                      uint32_t channel,
+                                                                      uint32_t *threshold);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetGroupTriggerThreshold(int handle, uint32_t group,
+                                                                    uint32_t threshold);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetGroupTriggerThreshold(int handle, uint32_t group,
+                                                                    uint32_t *threshold);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelPulsePolarity(int handle, uint32_t channel,
+                                                                   QARN_DGTZ_PulsePolarity pol);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelPulsePolarity(int handle, uint32_t channel,
+                                                                   QARN_DGTZ_PulsePolarity *pol);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetZeroSuppressionMode(int handle,
+                                                                  QARN_DGTZ_ZS_Mode mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetZeroSuppressionMode(int handle,
+                                                                  QARN_DGTZ_ZS_Mode *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelZSParams(int handle, uint32_t channel,
+                                                              QARN_DGTZ_ThresholdWeight weight,
+                                                              int32_t threshold,
+                                                              int32_t samples);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelZSParams(int handle, uint32_t channel,
+                                                              QARN_DGTZ_ThresholdWeight *weight,
+                                                              int32_t *threshold,
+                                                              int32_t *samples);
+
+/* ------------------------------------------------------------------ */
+/* Acquisition-mode and board-level settings                           */
+
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetAcquisitionMode(int handle, QARN_DGTZ_AcqMode mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetAcquisitionMode(int handle,
+                                                              QARN_DGTZ_AcqMode *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetRunSynchronizationMode(int handle,
+                                                                     QARN_DGTZ_RunSyncMode mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetRunSynchronizationMode(
+    int handle, QARN_DGTZ_RunSyncMode *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetAnalogMonOutput(
+    int handle, QARN_DGTZ_AnalogMonitorOutputMode mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetAnalogMonOutput(
+    int handle, QARN_DGTZ_AnalogMonitorOutputMode *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetAnalogInspectionMonParams(
+    int handle, uint32_t channelMask, uint32_t offset, QARN_DGTZ_AnalogMonitorMagnify magnify,
+    QARN_DGTZ_AnalogMonitorInspectorInverter inverter);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetAnalogInspectionMonParams(
+    int handle, uint32_t *channelMask, uint32_t *offset, QARN_DGTZ_AnalogMonitorMagnify *magnify,
+    QARN_DGTZ_AnalogMonitorInspectorInverter *inverter);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DisableEventAlignedReadout(int handle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetEventPackaging(int handle, int mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetEventPackaging(int handle, int *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetMaxNumEventsBLT(int handle, uint32_t events);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetMaxNumEventsBLT(int handle, uint32_t *events);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetMaxNumAggregatesBLT(int handle, uint32_t aggregates);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetMaxNumAggregatesBLT(int handle,
+                                                                  uint32_t *aggregates);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetNumEventsPerAggregate(int handle, uint32_t events,
+                                                                    int channel);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetNumEventsPerAggregate(int handle, uint32_t *events,
+                                                                    int channel);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDESMode(int handle, QARN_DGTZ_EnaDis on);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDESMode(int handle, QARN_DGTZ_EnaDis *on);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDecimationFactor(int handle, uint16_t factor);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDecimationFactor(int handle, uint16_t *factor);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetIOLevel(int handle, QARN_DGTZ_IOLevel level);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetIOLevel(int handle, QARN_DGTZ_IOLevel *level);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetTriggerPolarity(int handle, uint32_t channel,
+                                                              QARN_DGTZ_TriggerPolarity edge);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetTriggerPolarity(int handle, uint32_t channel,
+                                                              QARN_DGTZ_TriggerPolarity *edge);
+/* channel: used by DPP firmware with per-channel record lengths; a channel
+ * outside the board's channels selects every channel where that applies. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetRecordLength(int handle, uint32_t samples,
+                                                           int channel);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetRecordLength(int handle, uint32_t *samples,
+                                                           int channel);
+
+/* ------------------------------------------------------------------ */
+/* Readout and decoding                                                */
+
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocReadoutBuffer(int handle, char **buffer,
+                                                               uint32_t *size);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeReadoutBuffer(char **buffer);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_ReadData(int handle, QARN_DGTZ_ReadMode mode,
+                                                    char *buffer, uint32_t *bufferSize);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetNumEvents(int handle, char *buffer,
+                                                        uint32_t bufferSize, uint32_t *numEvents);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetEventInfo(int handle, char *buffer,
+                                                        uint32_t bufferSize, int32_t index,
+                                                        EventInfo *info, char **event);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_AllocateEvent(int handle, void **event);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DecodeEvent(int handle, char *event, void **record);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeEvent(int handle, void **record);
+
+/* ------------------------------------------------------------------ */
+/* Calibration                                                         */
+
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_Calibrate(int handle);
+
+/* ------------------------------------------------------------------ */
+/* Pulse-processing firmware                                           */
+
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPEventAggregation(int handle, int32_t threshold,
+                                                                  int32_t maxSize);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPPreTriggerSize(int handle, int32_t channel,
+                                                                uint32_t samples);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPPreTriggerSize(int handle, int32_t channel,
+                                                                uint32_t *samples);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WAVECORE_H */
