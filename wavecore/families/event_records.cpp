@@ -1,0 +1,92 @@
+#include "event_records.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "wavecore_family.h"
+
+namespace wavecore {
+
+namespace {
+
+struct ArrayRegistry {
+    std::mutex mutex;
+    std::unordered_map<const void*, size_t> capacities;
+};
+
+// Never destroyed: records may be freed by clients while the process exits.
+ArrayRegistry& registry() {
+    static ArrayRegistry* instance = new ArrayRegistry;
+    return *instance;
+}
+
+}  // namespace
+
+void* allocateSamples(size_t count, size_t sampleBytes) {
+    // At least one byte, so that an empty channel still has a distinct array.
+    void* array = std::calloc(count == 0 ? 1 : count, sampleBytes);
+    if (array == nullptr) return nullptr;
+    auto& r = registry();
+    try {
+        std::lock_guard lock(r.mutex);
+        r.capacities[array] = count;
+    } catch (const std::bad_alloc&) {
+        std::free(array);
+        return nullptr;
+    }
+    return array;
+}
+
+void freeSamples(void* array) {
+    if (array == nullptr) return;
+    auto& r = registry();
+    {
+        std::lock_guard lock(r.mutex);
+        r.capacities.erase(array);
+    }
+    std::free(array);
+}
+
+size_t sampleCapacity(const void* array) {
+    if (array == nullptr) return 0;
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    auto it = r.capacities.find(array);
+    return it == r.capacities.end() ? 0 : it->second;
+}
+
+UINT16Event* newUINT16Event() {
+    return static_cast<UINT16Event*>(std::calloc(1, sizeof(UINT16Event)));
+}
+
+UINT8Event* newUINT8Event() { return static_cast<UINT8Event*>(std::calloc(1, sizeof(UINT8Event))); }
+
+}  // namespace wavecore
+
+extern "C" {
+
+int COMMON_FreeUINT16Event(UINT16Event** event) {
+    if (event == nullptr || *event == nullptr) return 0;
+    for (auto*& data : (*event)->channelData) {
+        wavecore::freeSamples(data);
+        data = nullptr;
+    }
+    std::free(*event);
+    *event = nullptr;
+    return 0;
+}
+
+int COMMON_FreeUINT8Event(UINT8Event** event) {
+    if (event == nullptr || *event == nullptr) return 0;
+    for (auto*& data : (*event)->channelData) {
+        wavecore::freeSamples(data);
+        data = nullptr;
+    }
+    std::free(*event);
+    *event = nullptr;
+    return 0;
+}
+
+}  // extern "C"

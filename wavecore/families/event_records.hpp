@@ -1,0 +1,25 @@
+// Event records and their sample arrays.  Every sample array the library
+// hands out is allocated here and remembered with the number of samples it
+// holds, so that a decoder filling a record it did not allocate itself never
+// writes past an array.
+#pragma once
+
+#include <cstddef>
+
+#include "wavecore.h"
+
+namespace wavecore {
+
+// A zero-filled array of `count` samples of `sampleBytes` bytes, or nullptr.
+void* allocateSamples(size_t count, size_t sampleBytes);
+// Releases an array from allocateSamples (nullptr is a no-op).
+void freeSamples(void* array);
+// The number of samples the array holds; 0 for an array this library did not
+// allocate (or nullptr).
+size_t sampleCapacity(const void* array);
+
+// Zero-filled records, or nullptr.
+UINT16Event* newUINT16Event();
+UINT8Event* newUINT8Event();
+
+}  // namespace wavecore
