@@ -383,10 +383,13 @@ TEST_F(Identify, ValidBitMasks) {
         if (c.des) qarnsim_poke(board, 0x8000, 1u << 12);
         const int h = open();
         EXPECT_EQ(COMMON_ValidateBitMask(h, c.valid), 0);
-        if (c.invalid) EXPECT_EQ(COMMON_ValidateBitMask(h, c.invalid), QARN_DGTZ_InvalidParam);
+        if (c.invalid) {
+            EXPECT_EQ(COMMON_ValidateBitMask(h, c.invalid), QARN_DGTZ_InvalidParam);
+        }
         qarnsim_fail(board, 'r', 0x8000, QARNComm_BusError, 1);
-        if (COMMON_SupportDESMode(h))
+        if (COMMON_SupportDESMode(h)) {
             EXPECT_EQ(COMMON_ValidateBitMask(h, c.valid), QARN_DGTZ_CommError);
+        }
         QARN_DGTZ_CloseDigitizer(h);
     }
 }
