@@ -11,6 +11,7 @@ namespace wavecore {
 namespace firmware {
 constexpr uint8_t kFirstDpp = 0x80;
 constexpr uint8_t kCedarPha = 0x80;
+constexpr uint8_t kUnassignedDpp = 0x81;  // a DPP code no firmware of this library uses
 constexpr uint8_t kAlderCi = 0x82;
 constexpr uint8_t kAlderPsd = 0x83;
 constexpr uint8_t kMyrtlePsd = 0x84;
@@ -47,9 +48,28 @@ int applyFirmwareConfiguration(int handle);
 // Reads the DES bit of the board configuration: raw communication status.
 int readDesMode(int handle, bool* on);
 
+// Runs the DPP aggregation planner again with the arguments of its last run,
+// so that the aggregates follow a changed event size: the planner's result,
+// or 0 when no aggregation was planned (or DPP is not supported).
+int reapplyDppAggregation(int handle);
+
 // 2^n - 1 for n = 0..32, computed without overflow.
 inline uint32_t lowBitsMask(uint32_t n) {
     return n >= 32 ? 0xFFFFFFFFu : static_cast<uint32_t>((uint64_t{1} << n) - 1);
+}
+
+// An Olive input owns four bits of the channel enable register, one per
+// converter block (bits 4i .. 4i + 3 for input i); of these the library
+// enables the two blocks that sample, bits 1 and 3.
+constexpr uint32_t kOliveSamplingBlocks = 0xA;
+constexpr int32_t kOliveInputsInRegister = 8;
+
+// The register form of a mask of Olive inputs.
+inline uint32_t oliveEnableBlocks(uint32_t inputs, int32_t channels) {
+    uint32_t blocks = 0;
+    for (int32_t i = 0; i < channels && i < kOliveInputsInRegister; ++i)
+        if ((inputs >> i) & 1) blocks |= kOliveSamplingBlocks << (4 * i);
+    return blocks;
 }
 
 }  // namespace wavecore

@@ -79,18 +79,23 @@ constexpr uint32_t kDesMode = 1u << 12;      // board configuration
 constexpr uint32_t kZsModeShift = 16;        // board configuration bits 17:16
 constexpr uint32_t kZsModeMask = 3u << 16;
 constexpr uint32_t kStartModeMask = 0x3;  // acquisition control bits 1:0
+constexpr uint32_t kStartModeSIn = 0x1;           // run starts on the S-IN input
+constexpr uint32_t kStartModeFirstTrigger = 0x2;  // run starts on the first trigger
 constexpr uint32_t kRunBit = 1u << 2;     // acquisition control / status
+constexpr uint32_t kStartControlMask = kStartModeMask | kRunBit;  // acquisition control bits 2:0
 constexpr uint32_t kBoardReady = 1u << 8;  // acquisition status
 constexpr uint32_t kSoftwareTriggerBit = 1u << 31;  // trigger source / output masks
 constexpr uint32_t kExternalTriggerBit = 1u << 30;
 constexpr uint32_t kTtlLevel = 1u << 0;              // front-panel I/O
 constexpr uint32_t kTriggerOutFunctionMask = 0xFu << 16;
+constexpr uint32_t kTriggerOutDaisyChain = 1u << 16;  // trigger output passes the run on
 constexpr uint32_t kVmeIrqLevelMask = 0x7;   // readout control
 constexpr uint32_t kOpticalIrqEnable = 1u << 3;
 constexpr uint32_t kEventAlignedReadout = 1u << 4;
 constexpr uint32_t kReleaseOnAcknowledge = 1u << 7;
 constexpr uint32_t kSpiBusy = 1u << 2;  // channel status
 constexpr uint32_t kNegativePolarity = 1u << 16;  // channel control
+constexpr uint32_t kEventsPerAggregateMask = 0x3FF;  // per-channel events per aggregate
 
 // Address of a per-channel register of channel (or group) n.
 constexpr uint32_t channelRegister(uint32_t channel0Address, uint32_t n) {

@@ -1,12 +1,88 @@
-// Alder boards.
+// Alder boards (Rowan boards use the same functions).  Besides the plain
+// 16-bit samples, Alder can pack five 12-bit samples into two words
+// ("pack-2.5"), which changes the samples a buffer holds.
+#include "acquisition_rules.hpp"
 #include "board.hpp"
+#include "event_records.hpp"
 #include "family_ops.hpp"
 #include "registers.hpp"
 
 namespace wavecore {
 
+namespace {
+
+int alderGeometry(int handle, BufferGeometry* geometry) {
+    int packed = 0;
+    if (Alder_GetEventPackaging(handle, &packed) != 0) return QARN_DGTZ_CommError;
+    *geometry =
+        bufferGeometry(GeometryFamily::Alder, boardRecord(handle).MemorySizeCode, packed != 0);
+    return 0;
+}
+
+}  // namespace
+
 const FamilyOps kAlderOps = {
     .name = "Alder",
+    .setRecordLength = Alder_SetRecordLength,
+    .getRecordLength = Alder_GetRecordLength,
+    .setPostTriggerSize = Alder_SetPostTriggerSize,
+    .getPostTriggerSize = Alder_GetPostTriggerSize,
+    .mallocReadoutBuffer = Alder_MallocReadoutBuffer,
+    .allocateEvent = Alder_AllocateEvent,
+    .freeEvent = freeUINT16EventRecord,
+    .setEventPackaging = Alder_SetEventPackaging,
+    .getEventPackaging = Alder_GetEventPackaging,
+    .setChannelEnableMask = Cedar_SetChannelEnableMask,
 };
 
 }  // namespace wavecore
+
+using namespace wavecore;
+
+extern "C" {
+
+int Alder_SetEventPackaging(int handle, int mode) {
+    const int code = mode != 0 ? COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, reg::kAlderPack25)
+                               : COMMON_ClearRegisterBitMask(handle, reg::kBoardConfig, reg::kAlderPack25);
+    return code == 0 ? 0 : QARN_DGTZ_CommError;
+}
+
+int Alder_GetEventPackaging(int handle, int* mode) {
+    if (mode == nullptr) return QARN_DGTZ_InvalidParam;
+    uint32_t config = 0;
+    if (COMMON_Read32(handle, reg::kBoardConfig, &config) != 0) return QARN_DGTZ_CommError;
+    *mode = (config & reg::kAlderPack25) != 0 ? 1 : 0;
+    return 0;
+}
+
+int Alder_SetRecordLength(int handle, uint32_t samples) {
+    return setBufferedRecordLength(handle, alderGeometry, samples);
+}
+
+int Alder_GetRecordLength(int handle, uint32_t* samples) {
+    return getBufferedRecordLength(handle, alderGeometry, samples);
+}
+
+// The post-trigger register counts units of 4 samples in both packagings.
+int Alder_SetPostTriggerSize(int handle, uint8_t percent) {
+    return setPostTrigger(handle, Alder_GetRecordLength,
+                          [percent](uint64_t length) { return length * percent / 100 / 4; });
+}
+
+int Alder_GetPostTriggerSize(int handle, uint8_t* percent) {
+    return getPostTrigger(handle, Alder_GetRecordLength, percent,
+                          [](double length, double value) { return 4 * value / length * 100; });
+}
+
+// Per event: the header and up to 8 channels of 16-bit samples, with room
+// for the channel framing.
+int Alder_MallocReadoutBuffer(int handle, uint32_t* bytes) {
+    return readoutBufferSize(handle, Alder_GetRecordLength, bytes,
+                             [](uint64_t length) { return 8 * (2 * length + 138); });
+}
+
+int Alder_AllocateEvent(int handle, void** event) {
+    return allocateEnabledChannels(handle, Alder_GetRecordLength, 8, SampleWidth::Bits16, event);
+}
+
+}  // extern "C"

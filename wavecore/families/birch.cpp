@@ -1,12 +1,66 @@
-// Birch boards.
+// Birch boards: 8-bit samples.
+#include "acquisition_rules.hpp"
 #include "board.hpp"
+#include "event_records.hpp"
 #include "family_ops.hpp"
 #include "registers.hpp"
 
 namespace wavecore {
 
+namespace {
+
+int birchGeometry(int handle, BufferGeometry* geometry) {
+    *geometry = bufferGeometry(GeometryFamily::Birch, boardRecord(handle).MemorySizeCode, false);
+    return 0;
+}
+
+}  // namespace
+
 const FamilyOps kBirchOps = {
     .name = "Birch",
+    .setRecordLength = Birch_SetRecordLength,
+    .getRecordLength = Birch_GetRecordLength,
+    .setPostTriggerSize = Birch_SetPostTriggerSize,
+    .getPostTriggerSize = Birch_GetPostTriggerSize,
+    .mallocReadoutBuffer = Birch_MallocReadoutBuffer,
+    .allocateEvent = Birch_AllocateEvent,
+    .freeEvent = freeUINT8EventRecord,
+    .setChannelEnableMask = Cedar_SetChannelEnableMask,
 };
 
 }  // namespace wavecore
+
+using namespace wavecore;
+
+extern "C" {
+
+int Birch_SetRecordLength(int handle, uint32_t samples) {
+    return setBufferedRecordLength(handle, birchGeometry, samples);
+}
+
+int Birch_GetRecordLength(int handle, uint32_t* samples) {
+    return getBufferedRecordLength(handle, birchGeometry, samples);
+}
+
+// The post-trigger register counts units of 8 samples.
+int Birch_SetPostTriggerSize(int handle, uint8_t percent) {
+    return setPostTrigger(handle, Birch_GetRecordLength, [percent](uint64_t length) {
+        return ceilDiv(length * percent, 100) / 8;
+    });
+}
+
+int Birch_GetPostTriggerSize(int handle, uint8_t* percent) {
+    return getPostTrigger(handle, Birch_GetRecordLength, percent,
+                          [](double length, double value) { return 8 * value / length * 100; });
+}
+
+int Birch_MallocReadoutBuffer(int handle, uint32_t* bytes) {
+    return readoutBufferSize(handle, Birch_GetRecordLength, bytes,
+                             [](uint64_t length) { return 8 * (8 * length + 138); });
+}
+
+int Birch_AllocateEvent(int handle, void** event) {
+    return allocateEnabledChannels(handle, Birch_GetRecordLength, 8, SampleWidth::Bits8, event);
+}
+
+}  // extern "C"

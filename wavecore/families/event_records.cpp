@@ -63,6 +63,18 @@ UINT16Event* newUINT16Event() {
 
 UINT8Event* newUINT8Event() { return static_cast<UINT8Event*>(std::calloc(1, sizeof(UINT8Event))); }
 
+int freeUINT16EventRecord(void** record) {
+    auto* event = static_cast<UINT16Event*>(*record);
+    *record = nullptr;
+    return COMMON_FreeUINT16Event(&event);
+}
+
+int freeUINT8EventRecord(void** record) {
+    auto* event = static_cast<UINT8Event*>(*record);
+    *record = nullptr;
+    return COMMON_FreeUINT8Event(&event);
+}
+
 }  // namespace wavecore
 
 extern "C" {

@@ -22,4 +22,9 @@ size_t sampleCapacity(const void* array);
 UINT16Event* newUINT16Event();
 UINT8Event* newUINT8Event();
 
+// Release of a record handed out as void*: the freeEvent members of the
+// family tables.  Both return 0 and set the caller's pointer to null.
+int freeUINT16EventRecord(void** record);
+int freeUINT8EventRecord(void** record);
+
 }  // namespace wavecore
