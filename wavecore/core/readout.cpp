@@ -22,7 +22,7 @@ namespace {
 QARN_DGTZ_ErrorCode code(int value) { return static_cast<QARN_DGTZ_ErrorCode>(value); }
 
 constexpr uint32_t kBlockTransferBytes = 0x200000;  // largest single block transfer
-constexpr int kTransferEndedByBoard = -13;          // block transfer status: the board ended it
+constexpr int kTransferEndedByBoard = QARNComm_Terminated;
 constexpr int kUntrustedTransfer = -1;              // treated as a failed transfer
 
 // ---------------------------------------------------------------------------
@@ -100,19 +100,21 @@ struct WalkPosition {
 
 // Locating event i walks the headers from the first event.  Clients locate
 // the events of a buffer one after the other, so each thread remembers where
-// its last search ended and the next search for a later event of the same
-// buffer (same address, size and board, no buffer change since) continues
-// from there.  A client writing into the buffer itself is caught by checking
-// the first header and the remembered one; whatever the memory says, the walk
-// reads only headers inside the buffer.
+// its last search ended, and the next search for a later event of the same
+// buffer (same address, size and board, and no block transfer, allocation or
+// release of a readout buffer since) continues from there.  A client that
+// writes into the buffer itself is caught by comparing the whole first
+// header and the whole remembered header (sizes, masks, event counters, time
+// tags) with what they were.  Whatever the memory says, the walk reads only
+// headers that lie inside the buffer.
 struct LocateMemory {
     const char* buffer = nullptr;
     uint32_t size = 0;
     int handle = -1;
     uint64_t changes = 0;
     WalkPosition position;
-    uint32_t firstWord = 0;
-    uint32_t positionWord = 0;
+    char firstHeader[kHeaderBytes] = {};
+    char positionHeader[kHeaderBytes] = {};
 };
 
 thread_local LocateMemory locateMemory;
@@ -122,19 +124,21 @@ WalkPosition resumePosition(int handle, const char* buffer, uint32_t size, uint3
     if (m.buffer != buffer || m.size != size || m.handle != handle || m.position.index > wanted ||
         m.changes != bufferChanges.load(std::memory_order_relaxed))
         return {};
-    if (wordAt(buffer, 0) != m.firstWord || wordAt(buffer, m.position.offset) != m.positionWord)
+    if (std::memcmp(buffer, m.firstHeader, kHeaderBytes) != 0 ||
+        std::memcmp(buffer + m.position.offset, m.positionHeader, kHeaderBytes) != 0)
         return {};
     return m.position;
 }
 
 void rememberPosition(int handle, const char* buffer, uint32_t size, WalkPosition position) {
-    locateMemory = {buffer,
-                    size,
-                    handle,
-                    bufferChanges.load(std::memory_order_relaxed),
-                    position,
-                    wordAt(buffer, 0),
-                    wordAt(buffer, position.offset)};
+    LocateMemory& m = locateMemory;
+    m.buffer = buffer;
+    m.size = size;
+    m.handle = handle;
+    m.changes = bufferChanges.load(std::memory_order_relaxed);
+    m.position = position;
+    std::memcpy(m.firstHeader, buffer, kHeaderBytes);
+    std::memcpy(m.positionHeader, buffer + position.offset, kHeaderBytes);
 }
 
 // The channel mask of the header.  Olive reports an input as present when

@@ -1,0 +1,52 @@
+#include "acq_fixture.hpp"
+
+#include "registers.hpp"
+
+uint32_t TestBoard::peek(uint32_t address) const {
+    uint32_t value = 0;
+    EXPECT_EQ(qarnsim_peek(sim, address, &value), 0);
+    return value;
+}
+
+void TestBoard::poke(uint32_t address, uint32_t value) const {
+    EXPECT_EQ(qarnsim_poke(sim, address, value), 0);
+}
+
+void TestBoard::setDes(bool on) const {
+    const uint32_t config = peek(wavecore::reg::kBoardConfig);
+    poke(wavecore::reg::kBoardConfig,
+         on ? config | wavecore::reg::kDesMode : config & ~wavecore::reg::kDesMode);
+}
+
+DigitizerEntry& TestBoard::record() const { return DigitizerTable[handle]; }
+
+void AcqTest::SetUp() {
+    SimTest::SetUp();
+    nextLink_ = 0;
+}
+
+TestBoard AcqTest::board(int family, uint32_t memorySizeCode, int formFactor,
+                         uint32_t firmwareRevision) {
+    QarnSimBoard spec{};
+    spec.familyCode = family;
+    spec.linkNumber = nextLink_;
+    spec.formFactor = formFactor;
+    spec.memorySizeCode = memorySizeCode;
+    spec.firmwareRevision = firmwareRevision;
+    TestBoard b;
+    b.sim = attach(spec);
+    b.handle = open(nextLink_++);
+    return b;
+}
+
+TestBoard AcqTest::relabelled(int family, int channels, int model) {
+    TestBoard b = board(QARN_DGTZ_FAMILY_CEDAR);
+    DigitizerEntry& r = b.record();
+    r.FamilyCode = family;
+    r.Info.FamilyCode = static_cast<uint32_t>(family);
+    r.Channels = channels;
+    r.Info.Channels = static_cast<uint32_t>(channels);
+    r.Groups = 1;
+    r.Model = r.HardwareModel = model;
+    return b;
+}
