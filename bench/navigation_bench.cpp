@@ -76,11 +76,12 @@ void SingleHeaderWalk(benchmark::State& state) {
 }
 BENCHMARK(SingleHeaderWalk);
 
-void LocateEveryEventInOrder(benchmark::State& state) {
+// Locates every event, by index from `first` in steps of `step`.
+void locateEveryEvent(benchmark::State& state, int32_t first, int32_t step) {
     Fixture& f = fixture();
     const uint32_t size = static_cast<uint32_t>(f.buffer.size());
     for (auto _ : state) {
-        for (int32_t i = 0; i < kEvents; ++i) {
+        for (int32_t n = 0, i = first; n < kEvents; ++n, i += step) {
             EventInfo info;
             char* event = nullptr;
             QARN_DGTZ_GetEventInfo(f.handle, f.buffer.data(), size, i, &info, &event);
@@ -90,21 +91,14 @@ void LocateEveryEventInOrder(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
+
+void LocateEveryEventInOrder(benchmark::State& state) {
+    locateEveryEvent(state, 0, 1);
+}
 BENCHMARK(LocateEveryEventInOrder);
 
 void LocateEveryEventInReverse(benchmark::State& state) {
-    Fixture& f = fixture();
-    const uint32_t size = static_cast<uint32_t>(f.buffer.size());
-    for (auto _ : state) {
-        for (int32_t i = kEvents - 1; i >= 0; --i) {
-            EventInfo info;
-            char* event = nullptr;
-            QARN_DGTZ_GetEventInfo(f.handle, f.buffer.data(), size, i, &info, &event);
-            benchmark::DoNotOptimize(info);
-            benchmark::DoNotOptimize(event);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kEvents);
+    locateEveryEvent(state, kEvents - 1, -1);
 }
 BENCHMARK(LocateEveryEventInReverse);
 

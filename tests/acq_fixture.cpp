@@ -18,7 +18,9 @@ void TestBoard::setDes(bool on) const {
          on ? config | wavecore::reg::kDesMode : config & ~wavecore::reg::kDesMode);
 }
 
-DigitizerEntry& TestBoard::record() const { return DigitizerTable[handle]; }
+DigitizerEntry& TestBoard::record() const {
+    return DigitizerTable[handle];
+}
 
 void AcqTest::SetUp() {
     SimTest::SetUp();

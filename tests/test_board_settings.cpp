@@ -17,7 +17,9 @@ constexpr uint32_t firmwareRevision(uint32_t code, uint32_t minor = 0x10) {
     return 0x01000000 | (code << 8) | minor;
 }
 
-int startMode(const TestBoard& b) { return static_cast<int>(b.peek(reg::kAcqControl) & 7); }
+int startMode(const TestBoard& b) {
+    return static_cast<int>(b.peek(reg::kAcqControl) & 7);
+}
 
 TEST_F(BoardSettings, AcquisitionMode) {
     const TestBoard b = board(QARN_DGTZ_FAMILY_CEDAR);
@@ -65,14 +67,15 @@ TEST_F(BoardSettings, RunSynchronizationModes) {
         uint32_t triggerOutFunction;  // bits 19:16 of the front-panel I/O register
         int startMode;                // bits 2:0 of the acquisition control
         int stored;
-    } cases[] = {{1, 1, 2, 1}, {2, 1, 1, 2}, {3, 1, 1, 3}, {4, 0, 1, 4}, {0, 0, 0, 0}, {7, 0, 0, 0}};
+    } cases[] = {{1, 1, 2, 1}, {2, 1, 1, 2}, {3, 1, 1, 3},
+                 {4, 0, 1, 4}, {0, 0, 0, 0}, {7, 0, 0, 0}};
     const TestBoard b = board(QARN_DGTZ_FAMILY_CEDAR);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         b.poke(reg::kFrontPanelIo, 0xF0001);  // TTL level kept
         b.poke(reg::kAcqControl, 0x107);
-        ASSERT_EQ(QARN_DGTZ_SetRunSynchronizationMode(
-                      b.handle, static_cast<QARN_DGTZ_RunSyncMode>(c.mode)),
+        ASSERT_EQ(QARN_DGTZ_SetRunSynchronizationMode(b.handle,
+                                                      static_cast<QARN_DGTZ_RunSyncMode>(c.mode)),
                   QARN_DGTZ_Success);
         EXPECT_EQ(b.peek(reg::kFrontPanelIo), (c.triggerOutFunction << 16) | 1);
         EXPECT_EQ(b.peek(reg::kAcqControl), 0x100u | static_cast<uint32_t>(c.startMode));
@@ -373,8 +376,9 @@ TEST_F(BoardSettings, OliveEnableMaskIsOnePerInput) {
         uint32_t mask;
         uint32_t registerForm;
     } cases[] = {
-        {0x0A, 0, 0x1, 0x0A}, {0x02, 0, 0x1, 0x0A}, {0xA8, 0, 0x3, 0xAA},
-        {0x0B, QARN_DGTZ_GenericError, 0x0B, 0}, {0x1A0, 0, 0x2, 0xA0},
+        {0x0A, 0, 0x1, 0x0A},  {0x02, 0, 0x1, 0x0A},
+        {0xA8, 0, 0x3, 0xAA},  {0x0B, QARN_DGTZ_GenericError, 0x0B, 0},
+        {0x1A0, 0, 0x2, 0xA0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.registerValue);
@@ -406,8 +410,8 @@ TEST_F(BoardSettings, ChannelEnableMaskWrite) {
         {"Cedar desktop beyond its channels", QARN_DGTZ_FAMILY_CEDAR, 2, 0, false, 0x10,
          QARN_DGTZ_InvalidParam, 0xBAD},
         {"Myrtle NIM", QARN_DGTZ_FAMILY_MYRTLE, 3, 0, false, 0x0F, 0, 0x0F},
-        {"Fir beyond 8 channels", QARN_DGTZ_FAMILY_FIR, 1, 0, false, 0x100,
-         QARN_DGTZ_InvalidParam, 0xBAD},
+        {"Fir beyond 8 channels", QARN_DGTZ_FAMILY_FIR, 1, 0, false, 0x100, QARN_DGTZ_InvalidParam,
+         0xBAD},
         {"Fir DES: odd channels idle", QARN_DGTZ_FAMILY_FIR, 1, 0, true, 0x02,
          QARN_DGTZ_InvalidParam, 0xBAD},
         {"Fir DES: even channels", QARN_DGTZ_FAMILY_FIR, 1, 0, true, 0x05, 0, 0x05},
@@ -461,8 +465,8 @@ TEST_F(BoardSettings, GroupEnableMask) {
          0xBAD},
         {"Holly VME: four groups", QARN_DGTZ_FAMILY_HOLLY, 1, 0x04, 0, 0x04},
         {"Holly VME beyond", QARN_DGTZ_FAMILY_HOLLY, 1, 0x10, QARN_DGTZ_InvalidParam, 0xBAD},
-        {"Hazel desktop beyond its groups", QARN_DGTZ_FAMILY_HAZEL, 2, 0x10,
-         QARN_DGTZ_InvalidParam, 0xBAD},
+        {"Hazel desktop beyond its groups", QARN_DGTZ_FAMILY_HAZEL, 2, 0x10, QARN_DGTZ_InvalidParam,
+         0xBAD},
         {"Hazel VME is not checked", QARN_DGTZ_FAMILY_HAZEL, 1, 0xF0, 0, 0xF0},
         {"Hazel VME beyond a byte", QARN_DGTZ_FAMILY_HAZEL, 1, 0x100, QARN_DGTZ_InvalidChannel,
          0xBAD},

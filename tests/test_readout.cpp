@@ -17,7 +17,9 @@ using Readout = AcqTest;
 
 constexpr int kNotAllowed = QARN_DGTZ_FunctionNotAllowed;
 
-constexpr uint32_t firmwareRevision(uint32_t code) { return 0x01000000 | (code << 8) | 0x10; }
+constexpr uint32_t firmwareRevision(uint32_t code) {
+    return 0x01000000 | (code << 8) | 0x10;
+}
 
 // One event as the board stores it: the four header words, then the body.
 std::vector<uint32_t> makeEvent(uint32_t words, uint32_t counter, uint32_t word1 = 0x01) {
@@ -342,8 +344,8 @@ TEST_F(Readout, ChannelMasksOfEbonyAndOliveEvents) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headerMask);
         words = makeEvent(4, 0, c.headerMask);
-        ASSERT_EQ(QARN_DGTZ_GetEventInfo(olive.handle, reinterpret_cast<char*>(words.data()), 16,
-                                         0, &info, &event),
+        ASSERT_EQ(QARN_DGTZ_GetEventInfo(olive.handle, reinterpret_cast<char*>(words.data()), 16, 0,
+                                         &info, &event),
                   QARN_DGTZ_Success);
         EXPECT_EQ(info.ChannelMask, c.inputs);
     }
@@ -374,8 +376,12 @@ Located plainWalk(const char* buffer, uint32_t size, int32_t index) {
         if (i == index) {
             if (offset + bytes > size) return {QARN_DGTZ_InvalidBuffer, {}, -1};
             r.result = 0;
-            r.info = {uint32_t(bytes), word(offset + 4) >> 27, (word(offset + 4) >> 8) & 0xFFFF,
-                      word(offset + 4) & 0xFF, word(offset + 8) & 0xFFFFFF, word(offset + 12)};
+            r.info = {uint32_t(bytes),
+                      word(offset + 4) >> 27,
+                      (word(offset + 4) >> 8) & 0xFFFF,
+                      word(offset + 4) & 0xFF,
+                      word(offset + 8) & 0xFFFFFF,
+                      word(offset + 12)};
             r.offset = long(offset);
             return r;
         }

@@ -17,10 +17,16 @@ constexpr uint32_t kLargestReportedEventsPerBlt = 1023;
 constexpr uint32_t kMaxAggregatesPerBlt = 65535;
 constexpr uint32_t kMaxEventsPerAggregate = 1023;
 
-QARN_DGTZ_ErrorCode code(int value) { return static_cast<QARN_DGTZ_ErrorCode>(value); }
+QARN_DGTZ_ErrorCode code(int value) {
+    return static_cast<QARN_DGTZ_ErrorCode>(value);
+}
 
-bool isCedarBased(const FamilyOps* ops) { return ops == &kCedarOps; }
-bool isAlderBased(const FamilyOps* ops) { return ops == &kAlderOps; }
+bool isCedarBased(const FamilyOps* ops) {
+    return ops == &kCedarOps;
+}
+bool isAlderBased(const FamilyOps* ops) {
+    return ops == &kAlderOps;
+}
 
 // What the record-length calls do for the board's family and firmware.  The
 // pulse-processing firmwares program their record length per channel through
@@ -41,14 +47,16 @@ LengthRoute recordLengthRoute(int handle, const FamilyOps* ops, bool setter) {
         if (setter) {
             if (fw == firmware::kCedarPha)
                 return board.DppSupported ? LengthRoute::NotBuilt : LengthRoute::Invalid;
-            if (fw == firmware::kUnassignedDpp || fw == firmware::kAlderCi) return LengthRoute::Nothing;
+            if (fw == firmware::kUnassignedDpp || fw == firmware::kAlderCi)
+                return LengthRoute::Nothing;
             return LengthRoute::Family;
         }
         return GetDPPFirmwareClass(handle) == kDppPha ? LengthRoute::NotBuilt : LengthRoute::Family;
     }
     if (isAlderBased(ops)) {
         if (fw == firmware::kAlderCi || fw == firmware::kAlderPsd) return LengthRoute::NotBuilt;
-        if (fw == firmware::kCedarPha || fw == firmware::kUnassignedDpp || fw == firmware::kMyrtlePsd)
+        if (fw == firmware::kCedarPha || fw == firmware::kUnassignedDpp ||
+            fw == firmware::kMyrtlePsd)
             return LengthRoute::Nothing;
         return LengthRoute::Family;
     }
@@ -64,6 +72,26 @@ LengthRoute recordLengthRoute(int handle, const FamilyOps* ops, bool setter) {
         return LengthRoute::Family;
     }
     return LengthRoute::Family;
+}
+
+// Follows the record-length route; where it leads to the family, calls the
+// family's `member` with `argument`: 0, or -3 for any failure of it.
+template <class Member, class Argument>
+QARN_DGTZ_ErrorCode routeRecordLength(int handle, bool setter, Member member, Argument argument) {
+    const FamilyOps* ops = familyOps(boardRecord(handle).FamilyCode);
+    switch (recordLengthRoute(handle, ops, setter)) {
+        case LengthRoute::Nothing:
+            return QARN_DGTZ_Success;
+        case LengthRoute::Invalid:
+            return QARN_DGTZ_InvalidParam;
+        case LengthRoute::NotBuilt:
+            return QARN_DGTZ_FunctionNotAllowed;
+        case LengthRoute::Family:
+            break;
+    }
+    const auto function = ops->*member;
+    if (function == nullptr) return QARN_DGTZ_FunctionNotAllowed;
+    return function(handle, argument) < 0 ? QARN_DGTZ_InvalidParam : QARN_DGTZ_Success;
 }
 
 }  // namespace
@@ -125,20 +153,20 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SetRunSynchronizationMode(int handle, QARN_DGTZ_Ru
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
     DigitizerEntry& board = boardRecord(handle);
     board.RunSyncMode = mode;
-    int result = COMMON_ClearRegisterBitMask(handle, reg::kFrontPanelIo,
-                                             reg::kTriggerOutFunctionMask);
+    int result =
+        COMMON_ClearRegisterBitMask(handle, reg::kFrontPanelIo, reg::kTriggerOutFunctionMask);
     switch (mode) {
         case QARN_DGTZ_RUN_SYNC_TriggerInOutDaisyChain:
-            result |= COMMON_SetRegisterBitMask(handle, reg::kFrontPanelIo,
-                                                reg::kTriggerOutDaisyChain);
+            result |=
+                COMMON_SetRegisterBitMask(handle, reg::kFrontPanelIo, reg::kTriggerOutDaisyChain);
             result |= COMMON_ClearRegisterBitMask(handle, reg::kAcqControl, reg::kStartControlMask);
-            result |= COMMON_SetRegisterBitMask(handle, reg::kAcqControl,
-                                                reg::kStartModeFirstTrigger);
+            result |=
+                COMMON_SetRegisterBitMask(handle, reg::kAcqControl, reg::kStartModeFirstTrigger);
             break;
         case QARN_DGTZ_RUN_SYNC_TriggerOutSinDaisyChain:
         case QARN_DGTZ_RUN_SYNC_SinFanout:
-            result |= COMMON_SetRegisterBitMask(handle, reg::kFrontPanelIo,
-                                                reg::kTriggerOutDaisyChain);
+            result |=
+                COMMON_SetRegisterBitMask(handle, reg::kFrontPanelIo, reg::kTriggerOutDaisyChain);
             result |= COMMON_ClearRegisterBitMask(handle, reg::kAcqControl, reg::kStartControlMask);
             result |= COMMON_SetRegisterBitMask(handle, reg::kAcqControl, reg::kStartModeSIn);
             break;
@@ -326,38 +354,14 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetTriggerPolarity(int handle, uint32_t channel,
 QARN_DGTZ_ErrorCode QARN_DGTZ_SetRecordLength(int handle, uint32_t samples, int channel) {
     (void)channel;  // used by the per-channel DPP record lengths
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
-    const FamilyOps* ops = familyOps(boardRecord(handle).FamilyCode);
-    switch (recordLengthRoute(handle, ops, true)) {
-        case LengthRoute::Nothing:
-            return QARN_DGTZ_Success;
-        case LengthRoute::Invalid:
-            return QARN_DGTZ_InvalidParam;
-        case LengthRoute::NotBuilt:
-            return QARN_DGTZ_FunctionNotAllowed;
-        case LengthRoute::Family:
-            break;
-    }
-    if (ops->setRecordLength == nullptr) return QARN_DGTZ_FunctionNotAllowed;
-    return ops->setRecordLength(handle, samples) < 0 ? QARN_DGTZ_InvalidParam : QARN_DGTZ_Success;
+    return routeRecordLength(handle, true, &FamilyOps::setRecordLength, samples);
 }
 
 QARN_DGTZ_ErrorCode QARN_DGTZ_GetRecordLength(int handle, uint32_t* samples, int channel) {
     (void)channel;  // used by the per-channel DPP record lengths
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
     if (samples == nullptr) return QARN_DGTZ_InvalidParam;
-    const FamilyOps* ops = familyOps(boardRecord(handle).FamilyCode);
-    switch (recordLengthRoute(handle, ops, false)) {
-        case LengthRoute::Nothing:
-            return QARN_DGTZ_Success;
-        case LengthRoute::Invalid:
-            return QARN_DGTZ_InvalidParam;
-        case LengthRoute::NotBuilt:
-            return QARN_DGTZ_FunctionNotAllowed;
-        case LengthRoute::Family:
-            break;
-    }
-    if (ops->getRecordLength == nullptr) return QARN_DGTZ_FunctionNotAllowed;
-    return ops->getRecordLength(handle, samples) < 0 ? QARN_DGTZ_InvalidParam : QARN_DGTZ_Success;
+    return routeRecordLength(handle, false, &FamilyOps::getRecordLength, samples);
 }
 
 // The family functions convert the percentage into their register units.

@@ -10,12 +10,16 @@ namespace wavecore {
 
 namespace {
 
-QARN_DGTZ_ErrorCode code(int value) { return static_cast<QARN_DGTZ_ErrorCode>(value); }
+QARN_DGTZ_ErrorCode code(int value) {
+    return static_cast<QARN_DGTZ_ErrorCode>(value);
+}
 
 // Blocks of the two Olive inputs that the library never enables.
 constexpr uint32_t kOliveIdleBlocks = 0x55;
 
-bool isOlive(const DigitizerEntry& board) { return familyOps(board.FamilyCode) == &kOliveOps; }
+bool isOlive(const DigitizerEntry& board) {
+    return familyOps(board.FamilyCode) == &kOliveOps;
+}
 
 bool isDesktopOrNim(const DigitizerEntry& board) {
     return board.FormFactor == QARN_DGTZ_DESKTOP || board.FormFactor == QARN_DGTZ_NIM;

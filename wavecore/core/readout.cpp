@@ -19,11 +19,13 @@ namespace wavecore {
 
 namespace {
 
-QARN_DGTZ_ErrorCode code(int value) { return static_cast<QARN_DGTZ_ErrorCode>(value); }
+QARN_DGTZ_ErrorCode code(int value) {
+    return static_cast<QARN_DGTZ_ErrorCode>(value);
+}
 
 constexpr uint32_t kBlockTransferBytes = 0x200000;  // largest single block transfer
 constexpr int kTransferEndedByBoard = QARNComm_Terminated;
-constexpr int kUntrustedTransfer = -1;              // treated as a failed transfer
+constexpr int kUntrustedTransfer = -1;  // treated as a failed transfer
 
 // ---------------------------------------------------------------------------
 // Readout buffers
@@ -31,7 +33,7 @@ constexpr int kUntrustedTransfer = -1;              // treated as a failed trans
 // Every readout buffer the library hands out, with its size, so that a block
 // transfer never fills past the end of the buffer it is given.
 class ReadoutBuffers {
-public:
+  public:
     bool add(const char* buffer, uint32_t size) {
         try {
             std::lock_guard lock(mutex_);
@@ -53,7 +55,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::unordered_map<const char*, uint32_t> sizes_;
 };
@@ -70,7 +72,9 @@ ReadoutBuffers& readoutBuffers() {
 // while this count stands still.
 std::atomic<uint64_t> bufferChanges{0};
 
-void noteBufferChange() { bufferChanges.fetch_add(1, std::memory_order_relaxed); }
+void noteBufferChange() {
+    bufferChanges.fetch_add(1, std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------
 // Event headers
@@ -86,10 +90,14 @@ uint32_t wordAt(const char* buffer, uint64_t offset) {
     return word;
 }
 
-uint64_t eventBytes(uint32_t word0) { return uint64_t{word0 & kEventSizeMask} * 4; }
+uint64_t eventBytes(uint32_t word0) {
+    return uint64_t{word0 & kEventSizeMask} * 4;
+}
 
 // A whole header fits at this offset.
-bool headerFits(uint64_t offset, uint32_t size) { return offset + kHeaderBytes <= size; }
+bool headerFits(uint64_t offset, uint32_t size) {
+    return offset + kHeaderBytes <= size;
+}
 
 // Where the walk over the headers stands: event `index` starts at `offset`,
 // and its header lies wholly inside the buffer.
@@ -160,7 +168,9 @@ uint32_t headerChannelMask(const DigitizerEntry& board, uint32_t word1, uint32_t
 // ---------------------------------------------------------------------------
 // Routing
 
-bool isCedarOrAlderBased(const FamilyOps* ops) { return ops == &kCedarOps || ops == &kAlderOps; }
+bool isCedarOrAlderBased(const FamilyOps* ops) {
+    return ops == &kCedarOps || ops == &kAlderOps;
+}
 
 // Pulse-processing firmwares have their own event formats: their buffers are
 // sized by the DPP functions, which this build does not include.
@@ -182,8 +192,8 @@ bool carriesDppData(const DigitizerEntry& board) {
 // status, the words actually given in `words`.
 int blockTransfer(const DigitizerEntry& board, char* destination, uint32_t bytes, uint32_t* words) {
     int count = 0;
-    const int status = QARNComm_MBLTRead(board.CommHandle, 0, destination,
-                                         static_cast<int>(bytes), &count);
+    const int status =
+        QARNComm_MBLTRead(board.CommHandle, 0, destination, static_cast<int>(bytes), &count);
     // A transfer reporting more than it was allowed to give is not trusted.
     if (count < 0 || uint64_t(count) * 4 > bytes) return kUntrustedTransfer;
     *words = static_cast<uint32_t>(count);
@@ -221,8 +231,7 @@ int readUntilBoardEnds(const DigitizerEntry& board, char* buffer, uint32_t capac
 // Reads the next event only: the board reports its size in the event-size
 // register.  An event larger than the buffer stays on the board (-19).
 // Called with the board lock held.
-int readNextEvent(const DigitizerEntry& board, char* buffer, uint32_t capacity,
-                  uint32_t* filled) {
+int readNextEvent(const DigitizerEntry& board, char* buffer, uint32_t capacity, uint32_t* filled) {
     uint32_t pending = 0;
     if (QARNComm_Read32(board.CommHandle, reg::kEventSize, &pending) != 0)
         return QARN_DGTZ_CommError;

@@ -11,7 +11,7 @@ namespace wavecore {
 
 namespace {
 
-constexpr int kOtherSizes = -1;  // any memory size code not listed before
+constexpr int kOtherSizes = -1;            // any memory size code not listed before
 constexpr uint32_t kLargestDivision = 10;  // the memory is cut into at most 2^10 buffers
 
 struct GeometryRow {
@@ -64,7 +64,8 @@ BufferGeometry bufferGeometry(GeometryFamily family, int memorySizeCode, bool al
         if (row.memorySizeCode == memorySizeCode || row.memorySizeCode == kOtherSizes)
             return row.geometry;
     }
-    return kGeometries[std::size(kGeometries) - 1].geometry;  // not reached: every family has a catch-all row
+    return kGeometries[std::size(kGeometries) - 1]
+        .geometry;  // not reached: every family has a catch-all row
 }
 
 int setBufferedRecordLength(int handle, GeometryReader readGeometry, uint32_t samples) {
@@ -115,6 +116,13 @@ int getBufferedRecordLength(int handle, GeometryReader readGeometry, uint32_t* s
     }
     if (length > UINT32_MAX) return QARN_DGTZ_GenericError;
     *samples = static_cast<uint32_t>(length);
+    return 0;
+}
+
+int desDependent(int handle, uint64_t off, uint64_t on, uint64_t* value) {
+    bool des = false;
+    if (readDesMode(handle, &des) != 0) return QARN_DGTZ_CommError;
+    *value = des ? on : off;
     return 0;
 }
 

@@ -13,13 +13,13 @@ namespace wavecore {
 // event occupies one buffer; the custom-size register can shorten the event
 // below the buffer, in units of unitNumerator / unitDenominator samples.
 struct BufferGeometry {
-    uint32_t bufferSamples;    // samples one buffer holds when N = 10
-    uint32_t unitNumerator;    // samples per custom-size unit ...
-    uint32_t unitDenominator;  // ... as a fraction (Hazel: 3/2)
-    uint32_t largestLength;    // longest record length the family accepts
-    bool roundToUnit;          // the length is first rounded up to whole units
-    bool evenCustomSize;       // custom size floor(R / u), made even (Hazel)
-    uint32_t wholeBufferScale; // factor on the read-back of a whole buffer
+    uint32_t bufferSamples;     // samples one buffer holds when N = 10
+    uint32_t unitNumerator;     // samples per custom-size unit ...
+    uint32_t unitDenominator;   // ... as a fraction (Hazel: 3/2)
+    uint32_t largestLength;     // longest record length the family accepts
+    bool roundToUnit;           // the length is first rounded up to whole units
+    bool evenCustomSize;        // custom size floor(R / u), made even (Hazel)
+    uint32_t wholeBufferScale;  // factor on the read-back of a whole buffer
 };
 
 enum class GeometryFamily { Alder, Birch, Cedar, Fir, Hazel, Myrtle };
@@ -37,6 +37,10 @@ int setBufferedRecordLength(int handle, GeometryReader readGeometry, uint32_t sa
 // The record length the two registers describe: 0, -1 for a failed read,
 // -2 for register contents that describe no representable length.
 int getBufferedRecordLength(int handle, GeometryReader readGeometry, uint32_t* samples);
+
+// A value that depends on DES mode: `off` or `on`; 0, or -1 when the DES
+// state cannot be read.
+int desDependent(int handle, uint64_t off, uint64_t on, uint64_t* value);
 
 // The family's own record-length read-back.
 using RecordLengthReader = int (*)(int handle, uint32_t* samples);
@@ -69,7 +73,9 @@ int getPostTrigger(int handle, RecordLengthReader readLength, uint8_t* percent,
 }
 
 // ceil(a / b) for b > 0.
-constexpr uint64_t ceilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+constexpr uint64_t ceilDiv(uint64_t a, uint64_t b) {
+    return (a + b - 1) / b;
+}
 
 // Stores a readout-buffer size that the 32-bit size output can carry: 0, or
 // -22 (size output 0) for a buffer larger than can be allocated.

@@ -42,8 +42,9 @@ using namespace wavecore;
 extern "C" {
 
 int Alder_SetEventPackaging(int handle, int mode) {
-    const int code = mode != 0 ? COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, reg::kAlderPack25)
-                               : COMMON_ClearRegisterBitMask(handle, reg::kBoardConfig, reg::kAlderPack25);
+    const int code =
+        mode != 0 ? COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, reg::kAlderPack25)
+                  : COMMON_ClearRegisterBitMask(handle, reg::kBoardConfig, reg::kAlderPack25);
     return code == 0 ? 0 : QARN_DGTZ_CommError;
 }
 

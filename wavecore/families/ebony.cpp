@@ -64,8 +64,7 @@ int Ebony_SetRecordLength(int handle, uint32_t samples) {
         if (division == 0) return QARN_DGTZ_InvalidParam;
         bufferSamples = memory >> --division;
     }
-    if (COMMON_Write32(handle, reg::kBufferOrganization, division) != 0)
-        return QARN_DGTZ_CommError;
+    if (COMMON_Write32(handle, reg::kBufferOrganization, division) != 0) return QARN_DGTZ_CommError;
     const uint64_t customSize =
         bufferSamples == eventSamples ? 0 : eventSamples / kBlockSamples - 1;
     if (COMMON_Write32(handle, reg::kCustomSize, static_cast<uint32_t>(customSize)) != 0)

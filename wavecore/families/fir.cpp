@@ -19,10 +19,7 @@ int firGeometry(int handle, BufferGeometry* geometry) {
 
 // Samples per post-trigger unit: 8, or 16 in DES mode.
 int firPostTriggerUnit(int handle, uint64_t* unit) {
-    bool des = false;
-    if (readDesMode(handle, &des) != 0) return QARN_DGTZ_CommError;
-    *unit = des ? 16 : 8;
-    return 0;
+    return desDependent(handle, 8, 16, unit);
 }
 
 }  // namespace
@@ -64,9 +61,9 @@ int Fir_SetPostTriggerSize(int handle, uint8_t percent) {
 int Fir_GetPostTriggerSize(int handle, uint8_t* percent) {
     uint64_t unit = 0;
     if (int code = firPostTriggerUnit(handle, &unit); code != 0) return code;
-    return getPostTrigger(handle, Fir_GetRecordLength, percent, [unit](double length, double value) {
-        return value * double(unit) / length * 100;
-    });
+    return getPostTrigger(
+        handle, Fir_GetRecordLength, percent,
+        [unit](double length, double value) { return value * double(unit) / length * 100; });
 }
 
 int Fir_MallocReadoutBuffer(int handle, uint32_t* bytes) {

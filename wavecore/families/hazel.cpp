@@ -61,10 +61,9 @@ int Hazel_SetPostTriggerSize(int handle, uint8_t percent) {
 
 int Hazel_GetPostTriggerSize(int handle, uint8_t* percent) {
     const double factor = double(decimationFactor(handle));
-    return getPostTrigger(handle, Hazel_GetRecordLength, percent,
-                          [factor](double length, double value) {
-                              return value / factor / length * 100;
-                          });
+    return getPostTrigger(
+        handle, Hazel_GetRecordLength, percent,
+        [factor](double length, double value) { return value / factor / length * 100; });
 }
 
 int Hazel_MallocReadoutBuffer(int handle, uint32_t* bytes) {

@@ -24,10 +24,7 @@ int myrtleGeometry(int handle, BufferGeometry* geometry) {
 constexpr int64_t kPostTriggerLatency = 4;
 
 int myrtlePostTriggerUnit(int handle, uint64_t* unit) {
-    bool des = false;
-    if (readDesMode(handle, &des) != 0) return QARN_DGTZ_CommError;
-    *unit = des ? 32 : 16;
-    return 0;
+    return desDependent(handle, 16, 32, unit);
 }
 
 }  // namespace
@@ -82,9 +79,8 @@ int Myrtle_GetPostTriggerSize(int handle, uint8_t* percent) {
 
 // Olive boards use this size as well, with Myrtle's record length.
 int Myrtle_MallocReadoutBuffer(int handle, uint32_t* bytes) {
-    return readoutBufferSize(handle, Myrtle_GetRecordLength, bytes, [](uint64_t length) {
-        return 8 * (4 * (7 * length / 3) + 142);
-    });
+    return readoutBufferSize(handle, Myrtle_GetRecordLength, bytes,
+                             [](uint64_t length) { return 8 * (4 * (7 * length / 3) + 142); });
 }
 
 int Myrtle_AllocateEvent(int handle, void** event) {
