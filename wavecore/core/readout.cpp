@@ -150,14 +150,17 @@ void rememberPosition(int handle, const char* buffer, uint32_t size, WalkPositio
 }
 
 // The channel mask of the header.  Olive reports an input as present when
-// both of its sampling converter blocks are; Ebony carries the mask of
+// both of its sampling converter blocks are (the header's mask byte holds the
+// four block bits of each of the two inputs); Ebony carries the mask of
 // channels 8..15 in word 2.
+constexpr int32_t kOliveInputsInHeader = 2;
+
 uint32_t headerChannelMask(const DigitizerEntry& board, uint32_t word1, uint32_t word2) {
     const FamilyOps* ops = familyOps(board.FamilyCode);
     const uint32_t low = word1 & 0xFF;
     if (ops == &kOliveOps) {
         uint32_t inputs = 0;
-        for (int32_t i = 0; i < board.Channels && i < 2; ++i)
+        for (int32_t i = 0; i < board.Channels && i < kOliveInputsInHeader; ++i)
             if (((low >> (4 * i)) & 0xF) == kOliveSamplingBlocks) inputs |= 1u << i;
         return inputs;
     }
