@@ -15,8 +15,26 @@ constexpr uint32_t kEventNumber = 0xEF18;
 constexpr uint32_t kMaxEventsPerBlt = 0xEF1C;
 constexpr uint32_t kVmeBase = 0x32100000;
 
+// What QARN_DGTZ_GetInterruptConfig reports; the initial values show what
+// it leaves untouched.
+struct InterruptSettings {
+    QARN_DGTZ_EnaDis state = QARN_DGTZ_ENABLE;
+    uint8_t level = 0x77;
+    uint32_t statusId = 0x77;
+    uint16_t events = 0x77;
+    QARN_DGTZ_IRQMode mode = QARN_DGTZ_IRQ_MODE_RORA;
+};
+
 class AcquisitionControl : public SimTest {
 protected:
+    static InterruptSettings interruptSettings(int h) {
+        InterruptSettings s;
+        EXPECT_EQ(QARN_DGTZ_GetInterruptConfig(h, &s.state, &s.level, &s.statusId, &s.events,
+                                               &s.mode),
+                  QARN_DGTZ_Success);
+        return s;
+    }
+
     static int readsOf(int board, uint32_t address) {
         const auto entries = log(board);
         return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const auto& a) {
@@ -188,17 +206,12 @@ TEST_F(AcquisitionControl, InterruptSettingsReplaceTheEarlierOnes) {
     ASSERT_EQ(QARN_DGTZ_SetInterruptConfig(vme, QARN_DGTZ_ENABLE, 3, 0x55, 10,
                                            QARN_DGTZ_IRQ_MODE_ROAK),
               0);
-    QARN_DGTZ_EnaDis state{};
-    uint8_t level = 0;
-    uint32_t statusId = 0;
-    uint16_t events = 0;
-    QARN_DGTZ_IRQMode mode{};
-    ASSERT_EQ(QARN_DGTZ_GetInterruptConfig(vme, &state, &level, &statusId, &events, &mode), 0);
-    EXPECT_EQ(state, QARN_DGTZ_ENABLE);
-    EXPECT_EQ(level, 3);
-    EXPECT_EQ(statusId, 0x55u);
-    EXPECT_EQ(events, 10);
-    EXPECT_EQ(mode, QARN_DGTZ_IRQ_MODE_ROAK);
+    InterruptSettings s = interruptSettings(vme);
+    EXPECT_EQ(s.state, QARN_DGTZ_ENABLE);
+    EXPECT_EQ(s.level, 3);
+    EXPECT_EQ(s.statusId, 0x55u);
+    EXPECT_EQ(s.events, 10);
+    EXPECT_EQ(s.mode, QARN_DGTZ_IRQ_MODE_ROAK);
 
     ASSERT_EQ(QARN_DGTZ_SetInterruptConfig(vme, QARN_DGTZ_ENABLE, 4, 0x55, 10,
                                            QARN_DGTZ_IRQ_MODE_RORA),
@@ -214,8 +227,10 @@ TEST_F(AcquisitionControl, InterruptSettingsReplaceTheEarlierOnes) {
                                            QARN_DGTZ_IRQ_MODE_RORA),
               0);
     EXPECT_EQ(peek(linkBoard, kReadoutControl) & 0x88, 0x08u);
-    ASSERT_EQ(QARN_DGTZ_GetInterruptConfig(link, &state, &level, &statusId, &events, &mode), 0);
-    EXPECT_EQ(mode, QARN_DGTZ_IRQ_MODE_RORA);
+    s = interruptSettings(link);
+    EXPECT_EQ(s.state, QARN_DGTZ_ENABLE);
+    EXPECT_EQ(s.statusId, 0x77u);  // a board on a link has no status/ID
+    EXPECT_EQ(s.mode, QARN_DGTZ_IRQ_MODE_RORA);
 }
 
 TEST_F(AcquisitionControl, RearmNeedsAConfigurationAndEnablesAgain) {
@@ -227,17 +242,13 @@ TEST_F(AcquisitionControl, RearmNeedsAConfigurationAndEnablesAgain) {
               0);
     ASSERT_EQ(QARN_DGTZ_SetInterruptConfig(h, QARN_DGTZ_DISABLE, 0, 0, 1, QARN_DGTZ_IRQ_MODE_RORA),
               0);
-    QARN_DGTZ_EnaDis state = QARN_DGTZ_ENABLE;
-    uint8_t level = 0x77;
-    uint32_t statusId = 0;
-    uint16_t events = 0;
-    QARN_DGTZ_IRQMode mode{};
-    ASSERT_EQ(QARN_DGTZ_GetInterruptConfig(h, &state, &level, &statusId, &events, &mode), 0);
-    EXPECT_EQ(state, QARN_DGTZ_DISABLE);
-    EXPECT_EQ(level, 0x77);  // untouched while disabled
+    const InterruptSettings disabled = interruptSettings(h);
+    EXPECT_EQ(disabled.state, QARN_DGTZ_DISABLE);
+    EXPECT_EQ(disabled.level, 0x77);  // untouched while disabled
 
     EXPECT_EQ(QARN_DGTZ_RearmInterrupt(h), QARN_DGTZ_Success);
     EXPECT_EQ(peek(board, kReadoutControl) & 0x7, 2u);
+    EXPECT_EQ(interruptSettings(h).state, QARN_DGTZ_ENABLE);
 }
 
 TEST_F(AcquisitionControl, InterruptWaitAndAcknowledge) {
