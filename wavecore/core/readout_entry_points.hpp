@@ -1,8 +1,8 @@
 // Entry points of the readout and acquisition-settings code that the Fir
 // baseline centring and the analog inspection settings call.  They are
 // referenced weakly, so that the library links in a build without that
-// code; callers ask readoutEntryPointsPresent() first and refuse with -17
-// when the code is absent.
+// code; callers check that what they need is present and refuse with -17
+// when it is absent.
 #pragma once
 
 #include "wavecore_family.h"
