@@ -40,3 +40,9 @@ int SimTest::writesTo(int board, uint32_t address) {
         if (a.kind == 'w' && a.address == address) ++n;
     return n;
 }
+
+uint32_t SimTest::peek(int board, uint32_t address) {
+    uint32_t value = 0;
+    EXPECT_EQ(qarnsim_peek(board, address, &value), 0);
+    return value;
+}

@@ -24,4 +24,6 @@ protected:
     // The accesses a board received since the log was last cleared.
     static std::vector<QarnSimAccess> log(int board);
     static int writesTo(int board, uint32_t address);
+    // A register's content as the board holds it (no log, no faults).
+    static uint32_t peek(int board, uint32_t address);
 };

@@ -253,11 +253,11 @@ TEST_F(Identify, OliveSearchesFourBlocksPerChannel) {
     for (uint32_t block = 0; block < 16; ++block)
         if (block != 7) qarnsim_poke(board, 0x108C + 0x100 * block, 0);
     int h = -1;
-    // Block 7 is found; the open then stops at the Olive start-up routine.
-    EXPECT_EQ(openCode(&h), QARN_DGTZ_FunctionNotAllowed);
-    expectCleanFailure(board);
+    ASSERT_EQ(openCode(&h), QARN_DGTZ_Success);  // block 7 is found
+    ASSERT_EQ(QARN_DGTZ_CloseDigitizer(h), QARN_DGTZ_Success);
     qarnsim_poke(board, 0x178C, 0);
     EXPECT_EQ(openCode(&h), QARN_DGTZ_CommError);
+    expectCleanFailure(board);
 }
 
 TEST_F(Identify, InformationRecord) {

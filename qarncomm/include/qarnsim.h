@@ -37,6 +37,7 @@ typedef struct QarnSimBoard {
     int converterChannels;     /* bits 23:16 of 0x8140; 0: from family and form factor */
     uint32_t pcbRevision;      /* 0: 1 */
     uint32_t seed;             /* seed of the simulated signal noise; 0: from the board id */
+    int flashPageSize;         /* serial flash page: 264, 528 or 1056 bytes; others: 264 */
 } QarnSimBoard;
 
 /* One logged register access. */

@@ -12,6 +12,7 @@ constexpr size_t kLogCapacity = 1u << 20;
 constexpr uint8_t kDefaultVersion = 0x11;
 constexpr uint32_t kDefaultChannelFirmware = 0x1A050110;  // build 0x1A05, release 01.16
 constexpr uint32_t kDefaultBoardFirmware = 0x1A020406;    // build 0x1A02, release 04.06
+constexpr int kDefaultFlashPageSize = 264;
 
 bool isChannelRegister(uint32_t address, uint32_t offset) {
     return address >= reg::kChannelBlockFirst && address <= reg::kChannelBlockLast &&
@@ -30,13 +31,18 @@ QarnSimBoard withDefaults(int id, const QarnSimBoard& spec, const FamilyProfile*
             modelChannels(*family, board.formFactor) * family->convertersPerChannel;
     if (board.pcbRevision == 0) board.pcbRevision = 1;
     if (board.seed == 0) board.seed = 0x9E3779B9u ^ static_cast<uint32_t>(id);
+    if (board.flashPageSize != 528 && board.flashPageSize != 1056)
+        board.flashPageSize = kDefaultFlashPageSize;
     return board;
 }
 
 }  // namespace
 
 SimBoard::SimBoard(int id, const QarnSimBoard& spec, const FamilyProfile* family)
-    : id_(id), spec_(withDefaults(id, spec, family)), family_(family) {
+    : id_(id),
+      spec_(withDefaults(id, spec, family)),
+      family_(family),
+      flash_(spec_.familyCode, spec_.serialNumber, spec_.flashPageSize) {
     std::lock_guard lock(mutex_);
     powerOn();
 }
@@ -101,6 +107,17 @@ uint32_t SimBoard::registerValue(uint32_t address) const {
     return registers_[address / 4];
 }
 
+// Reads of the flash data register shift a byte out of the flash; reads of
+// a channel status register count down a running calibration.
+uint32_t SimBoard::readValue(uint32_t address) {
+    if (address == reg::kFlashData) return flash_.read();
+    uint32_t value = registerValue(address);
+    if (isChannelRegister(address, reg::kChannelStatusOffset) &&
+        calibration_.running((address - reg::kChannelBlockFirst) >> 8))
+        value &= ~reg::kCalibrationDoneBits;
+    return value;
+}
+
 uint32_t SimBoard::forcedValue(uint32_t address, uint32_t value) const {
     for (const auto& f : forced_)
         if (f.address == address) value = (value & ~f.mask) | (f.value & f.mask);
@@ -122,6 +139,15 @@ void SimBoard::applyWrite(uint32_t address, uint32_t value) {
             return;
         case reg::kReadoutControl:
             irqAcknowledged_ = false;
+            break;
+        case reg::kFlashSelect:
+            flash_.select(value == 0);
+            break;
+        case reg::kFlashData:
+            flash_.write(static_cast<uint8_t>(value));
+            break;
+        case reg::kCalibrationControl:
+            calibration_.start();
             break;
         default:
             break;
@@ -184,7 +210,7 @@ int SimBoard::read32(uint32_t address, uint32_t* value) {
     if (takeFault('r', address, &status)) return status;
     if (!validAddress(address, 4)) return QARNComm_InvalidParam;
     if (writeOnly(address)) return QARNComm_BusError;
-    *value = forcedValue(address, registerValue(address));
+    *value = forcedValue(address, readValue(address));
     record('r', 4, address, *value);
     return QARNComm_Success;
 }
@@ -212,7 +238,7 @@ int SimBoard::read16(uint32_t address, uint16_t* value) {
     const uint32_t word = address & ~3u;
     if (writeOnly(word)) return QARNComm_BusError;
     const uint32_t shift = (address & 2u) * 8;
-    *value = static_cast<uint16_t>(forcedValue(word, registerValue(word)) >> shift);
+    *value = static_cast<uint16_t>(forcedValue(word, readValue(word)) >> shift);
     record('r', 2, address, *value);
     return QARNComm_Success;
 }

@@ -12,6 +12,7 @@
 
 #include "qarnsim.h"
 #include "sim_family.hpp"
+#include "sim_flash.hpp"
 
 namespace qarnsim {
 
@@ -20,6 +21,7 @@ namespace reg {
 constexpr uint32_t kBoardConfig = 0x8000;
 constexpr uint32_t kBufferOrganization = 0x800C;
 constexpr uint32_t kCustomSize = 0x8020;
+constexpr uint32_t kCalibrationControl = 0x809C;
 constexpr uint32_t kAcqControl = 0x8100;
 constexpr uint32_t kAcqStatus = 0x8104;
 constexpr uint32_t kSoftwareTrigger = 0x8108;
@@ -33,6 +35,8 @@ constexpr uint32_t kInterruptEventNumber = 0xEF18;
 constexpr uint32_t kMaxEventsPerBlt = 0xEF1C;
 constexpr uint32_t kSoftwareReset = 0xEF24;
 constexpr uint32_t kSoftwareClear = 0xEF28;
+constexpr uint32_t kFlashSelect = 0xEF2C;
+constexpr uint32_t kFlashData = 0xEF30;
 constexpr uint32_t kRomFirst = 0xF000;
 constexpr uint32_t kRomLast = 0xF0FF;
 constexpr uint32_t kRomVersion = 0xF030;
@@ -54,8 +58,10 @@ constexpr uint32_t kOpticalIrqEnable = 1u << 3;
 constexpr uint32_t kVmeIrqLevelMask = 0x7;
 constexpr uint32_t kEventAligned = 1u << 4;
 constexpr uint32_t kReleaseOnAck = 1u << 7;
-// Channel status: serial interface busy (bit 2), calibration done (bits 3, 6).
-constexpr uint32_t kChannelStatusIdle = (1u << 3) | (1u << 6);
+// Channel status: serial interface busy (bit 2), converter calibration done
+// (bit 3 on Ebony boards, bit 6 on Myrtle and Olive boards).
+constexpr uint32_t kCalibrationDoneBits = (1u << 3) | (1u << 6);
+constexpr uint32_t kChannelStatusIdle = kCalibrationDoneBits;
 
 constexpr uint32_t kSpaceSize = 0x10000;
 }  // namespace reg
@@ -120,6 +126,7 @@ private:
     bool readOnly(uint32_t address) const;
     bool writeOnly(uint32_t address) const;
     uint32_t registerValue(uint32_t address) const;  // with computed bits, without forcing
+    uint32_t readValue(uint32_t address);  // what a link read sees, before forcing
     uint32_t forcedValue(uint32_t address, uint32_t value) const;
     void applyWrite(uint32_t address, uint32_t value);
     uint32_t pendingEventBytes() const;
@@ -133,6 +140,8 @@ private:
     mutable std::mutex mutex_;
     std::array<uint32_t, reg::kSpaceSize / 4> registers_{};
     std::deque<std::vector<uint32_t>> outputMemory_;
+    SerialFlash flash_;
+    ConverterCalibration calibration_;
     size_t headWordsTaken_ = 0;  // words of the first stored event already transferred
     bool irqRaised_ = false;
     bool irqAcknowledged_ = false;

@@ -52,6 +52,33 @@ int readDesMode(int handle, bool* on);
 // so that the aggregates follow a changed event size: the planner's result,
 // or 0 when no aggregation was planned (or DPP is not supported).
 int reapplyDppAggregation(int handle);
+inline bool isLarchModel(int model) {
+    return model >= QARN_DGTZ_MODEL_LARCH_DESKTOP && model <= QARN_DGTZ_MODEL_LARCH_VME;
+}
+
+inline bool isHollyModel(int model) {
+    return model >= QARN_DGTZ_MODEL_HOLLY_DESKTOP && model <= QARN_DGTZ_MODEL_HOLLY_VME;
+}
+
+// The model a Fir board counts as while DES mode is off: the Birch model of
+// its form factor (the NIM unit keeps its own model).  Other models are
+// returned unchanged.
+inline int modelWithoutDes(int hardwareModel) {
+    switch (hardwareModel) {
+        case QARN_DGTZ_MODEL_FIR_VME:
+            return QARN_DGTZ_MODEL_BIRCH_VME;
+        case QARN_DGTZ_MODEL_FIR_DESKTOP:
+            return QARN_DGTZ_MODEL_BIRCH_DESKTOP;
+        default:
+            return hardwareModel;
+    }
+}
+
+// Hazel boards remember their decimation factor: it is taken from the
+// decimation register (2^value) at open and after a reset, and is 1 when
+// that register cannot be read or holds no valid exponent.  Other boards
+// do not decimate: their factor is 1.
+void refreshDecimationFactor(int handle);
 
 // 2^n - 1 for n = 0..32, computed without overflow.
 inline uint32_t lowBitsMask(uint32_t n) {

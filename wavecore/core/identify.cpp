@@ -111,14 +111,6 @@ void formatBounded(char (&field)[N], const char* format, Args... args) {
     std::memcpy(field, text, std::min(std::strlen(text), N - 1));
 }
 
-bool isLarchModel(int model) {
-    return model >= QARN_DGTZ_MODEL_LARCH_DESKTOP && model <= QARN_DGTZ_MODEL_LARCH_VME;
-}
-
-bool isHollyModel(int model) {
-    return model >= QARN_DGTZ_MODEL_HOLLY_DESKTOP && model <= QARN_DGTZ_MODEL_HOLLY_VME;
-}
-
 // The first channel register block that reports a firmware revision: a
 // successful read with a nonzero upper half.  Olive inputs each use four
 // converter blocks, so four times as many blocks are searched.
@@ -377,14 +369,15 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_OpenDigitizer(QARN_DGTZ_ConnectionType linkType, i
             return failTranslated(s);
         // Without DES mode a Fir board samples like the Birch model of its
         // form factor (the NIM unit keeps its own model).
-        if ((config & reg::kDesMode) == 0) {
-            if (board.Model == QARN_DGTZ_MODEL_FIR_VME) board.Model = QARN_DGTZ_MODEL_BIRCH_VME;
-            if (board.Model == QARN_DGTZ_MODEL_FIR_DESKTOP)
-                board.Model = QARN_DGTZ_MODEL_BIRCH_DESKTOP;
-        }
+        if ((config & reg::kDesMode) == 0) board.Model = modelWithoutDes(board.Model);
     }
 
     if (int code = COMMON_GetInfo(h, &board.Info); code != 0) return fail(code);
+
+    // A Hazel board keeps decimating by the factor its decimation register
+    // holds; the record must know it before the start-up routines and any
+    // size computation run.
+    refreshDecimationFactor(h);
 
     if (const FamilyOps* ops = familyOps(board.FamilyCode); ops && ops->initRoutine)
         if (int code = ops->initRoutine(h); code != 0) return fail(code);

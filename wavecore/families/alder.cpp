@@ -33,6 +33,17 @@ const FamilyOps kAlderOps = {
     .setEventPackaging = Alder_SetEventPackaging,
     .getEventPackaging = Alder_GetEventPackaging,
     .setChannelEnableMask = Cedar_SetChannelEnableMask,
+    .setChannelSelfTrigger = Cedar_SetChannelSelfTrigger,
+    .getChannelSelfTrigger = Cedar_GetChannelSelfTrigger,
+    .setChannelDCOffset = Cedar_SetChannelDCOffset,
+    .getChannelDCOffset = Cedar_GetChannelDCOffset,
+    .setChannelTriggerThreshold = Cedar_SetChannelTriggerThreshold,
+    .getChannelTriggerThreshold = Cedar_GetChannelTriggerThreshold,
+    .setZeroSuppressionMode = Birch_SetZeroSuppressionMode,
+    .setChannelZSParams = Cedar_SetChannelZSParams,
+    .getChannelZSParams = Cedar_GetChannelZSParams,
+    .setAnalogMonitor = Birch_SetAnalogMonitor,
+    .getAnalogMonitor = Cedar_GetAnalogMonitor,
 };
 
 }  // namespace wavecore
@@ -40,7 +51,6 @@ const FamilyOps kAlderOps = {
 using namespace wavecore;
 
 extern "C" {
-
 int Alder_SetEventPackaging(int handle, int mode) {
     const int code =
         mode != 0 ? COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, reg::kAlderPack25)

@@ -1,4 +1,7 @@
-// Birch boards: 8-bit samples.
+// Birch boards.  Their channel settings are Cedar's; the zero-suppression
+// and analog monitor functions here also serve Fir, Alder and the other
+// families whose boards lack the integral suppression and the inspection
+// output.
 #include "acquisition_rules.hpp"
 #include "board.hpp"
 #include "event_records.hpp"
@@ -26,6 +29,17 @@ const FamilyOps kBirchOps = {
     .allocateEvent = Birch_AllocateEvent,
     .freeEvent = freeUINT8EventRecord,
     .setChannelEnableMask = Cedar_SetChannelEnableMask,
+    .setChannelSelfTrigger = Cedar_SetChannelSelfTrigger,
+    .getChannelSelfTrigger = Cedar_GetChannelSelfTrigger,
+    .setChannelDCOffset = Cedar_SetChannelDCOffset,
+    .getChannelDCOffset = Cedar_GetChannelDCOffset,
+    .setChannelTriggerThreshold = Cedar_SetChannelTriggerThreshold,
+    .getChannelTriggerThreshold = Cedar_GetChannelTriggerThreshold,
+    .setZeroSuppressionMode = Birch_SetZeroSuppressionMode,
+    .setChannelZSParams = Cedar_SetChannelZSParams,
+    .getChannelZSParams = Cedar_GetChannelZSParams,
+    .setAnalogMonitor = Birch_SetAnalogMonitor,
+    .getAnalogMonitor = Cedar_GetAnalogMonitor,
 };
 
 }  // namespace wavecore
@@ -33,7 +47,6 @@ const FamilyOps kBirchOps = {
 using namespace wavecore;
 
 extern "C" {
-
 int Birch_SetRecordLength(int handle, uint32_t samples) {
     return setBufferedRecordLength(handle, birchGeometry, samples);
 }
@@ -61,6 +74,22 @@ int Birch_MallocReadoutBuffer(int handle, uint32_t* bytes) {
 
 int Birch_AllocateEvent(int handle, void** event) {
     return allocateEnabledChannels(handle, Birch_GetRecordLength, 8, SampleWidth::Bits8, event);
+}
+
+// These boards have no integral zero suppression.
+int Birch_SetZeroSuppressionMode(int handle, QARN_DGTZ_ZS_Mode mode) {
+    if (mode == QARN_DGTZ_ZS_INT) return QARN_DGTZ_InvalidParam;
+    return Cedar_SetZeroSuppressionMode(handle, mode);
+}
+
+// These boards have no inspection output.
+int Birch_SetAnalogMonitor(int handle, QARN_DGTZ_AnalogMonitorOutputMode mode) {
+    if (mode == QARN_DGTZ_AM_INSPECT) return QARN_DGTZ_InvalidParam;
+    return Cedar_SetAnalogMonitor(handle, mode);
+}
+
+int Birch_GetAnalogMonitor(int handle, QARN_DGTZ_AnalogMonitorOutputMode* mode) {
+    return Cedar_GetAnalogMonitor(handle, mode);
 }
 
 }  // extern "C"

@@ -1,10 +1,13 @@
-// Ebony boards: up to 16 channels of 14-bit samples.  The channel memory is
-// counted in blocks of 10 samples, and every event carries one block more
-// than its record length.
+// Ebony boards.  Their self triggers are formed per pair of channels: the
+// pair register (0x1n84 of the pair's even channel n) selects which of the
+// two channels of the pair triggers, and the trigger masks hold one bit per
+// pair.
+#include <algorithm>
 #include <bit>
 
 #include "acquisition_rules.hpp"
 #include "board.hpp"
+#include "channel_settings.hpp"
 #include "event_records.hpp"
 #include "family_ops.hpp"
 #include "registers.hpp"
@@ -23,6 +26,14 @@ uint64_t channelMemory(int handle) {
     return code > 0 ? static_cast<uint64_t>(code) * kSamplesPerMemoryUnit : 0;
 }
 
+constexpr uint32_t kPairSelection = 0x3;          // pair register bits 1..0
+constexpr uint32_t kCalibrationDone = 1u << 3;    // channel status
+constexpr uint32_t kStartCalibration = 0;
+
+int calibrateConverters(int handle, int /*channels: read from the board*/) {
+    return Ebony_Calibrate(handle);
+}
+
 }  // namespace
 
 const FamilyOps kEbonyOps = {
@@ -36,6 +47,13 @@ const FamilyOps kEbonyOps = {
     .allocateEvent = Ebony_AllocateEvent,
     .freeEvent = freeUINT16EventRecord,
     .setChannelEnableMask = Cedar_SetChannelEnableMask,
+    .setChannelSelfTrigger = Ebony_SetChannelSelfTrigger,
+    .getChannelSelfTrigger = Ebony_GetChannelSelfTrigger,
+    .setChannelDCOffset = Cedar_SetChannelDCOffset,
+    .getChannelDCOffset = Cedar_GetChannelDCOffset,
+    .setChannelTriggerThreshold = Cedar_SetChannelTriggerThreshold,
+    .getChannelTriggerThreshold = Cedar_GetChannelTriggerThreshold,
+    .calibrate = calibrateConverters,
 };
 
 }  // namespace wavecore
@@ -43,15 +61,6 @@ const FamilyOps kEbonyOps = {
 using namespace wavecore;
 
 extern "C" {
-
-// The desktop unit needs one start-up setting, which depends on the unit.
-int Ebony_InitRoutine(int handle) {
-    const DigitizerEntry& board = boardRecord(handle);
-    if (board.HardwareModel != QARN_DGTZ_MODEL_EBONY_DESKTOP) return 0;
-    const uint32_t value = board.Info.SerialNumber == kSerialNeedingStartupFix ? 8 : 0;
-    return COMMON_Write32(handle, reg::kEbonyStartup, value) == 0 ? 0 : QARN_DGTZ_CommError;
-}
-
 // The event takes whole blocks plus one; the memory is divided into the
 // fewest buffers (of 2^c) that still hold it.  A length beyond the whole
 // channel memory fits no buffer and is refused.
@@ -121,6 +130,71 @@ int Ebony_MallocReadoutBuffer(int handle, uint32_t* bytes) {
 
 int Ebony_AllocateEvent(int handle, void** event) {
     return allocateEnabledChannels(handle, Ebony_GetRecordLength, 16, SampleWidth::Bits16, event);
+}
+
+// The desktop unit needs one start-up setting, which depends on the unit.
+int Ebony_InitRoutine(int handle) {
+    const DigitizerEntry& board = boardRecord(handle);
+    if (board.HardwareModel != QARN_DGTZ_MODEL_EBONY_DESKTOP) return 0;
+    const uint32_t value = board.Info.SerialNumber == kSerialNeedingStartupFix ? 8 : 0;
+    return COMMON_Write32(handle, reg::kEbonyStartup, value) == 0 ? 0 : QARN_DGTZ_CommError;
+}
+
+// Every pair with a requested channel gets its selection; the pair is then
+// routed when either of its channels is enabled.
+int Ebony_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode, uint32_t mask) {
+    const auto channels = static_cast<uint32_t>(boardRecord(handle).Channels);
+    uint32_t enabled = 0;
+    if (COMMON_Read32(handle, reg::kChannelEnableMask, &enabled) != 0) return QARN_DGTZ_CommError;
+    uint32_t pairs = 0, enabledPairs = 0;
+    for (uint32_t pair = 0; 2 * pair < std::min(channels, kChannelBlocks); ++pair) {
+        const uint32_t first = 2 * pair;
+        if ((enabled >> first) & kPairSelection) enabledPairs |= 1u << pair;
+        const uint32_t requested = (mask >> first) & kPairSelection;
+        if (requested == 0) continue;
+        if (COMMON_WriteRegisterBitMask(handle,
+                                        reg::channelRegister(reg::kChannelPairSelfTrigger, first),
+                                        requested, kPairSelection) != 0)
+            return QARN_DGTZ_CommError;
+        pairs |= 1u << pair;
+    }
+    const uint32_t pairBits = lowBitsMask(channels > 0 ? channels - 1 : 0);
+    return routeSelfTriggers(handle, mode, pairs & enabledPairs, pairs & pairBits);
+}
+
+// A channel triggers when its pair register selects it; its routing is then
+// that of its pair.  Both channels of a pair share the even channel's
+// register.
+int Ebony_GetChannelSelfTrigger(int handle, uint32_t channel, QARN_DGTZ_TriggerMode* mode) {
+    if (channelOutOfRange(boardRecord(handle), channel)) return QARN_DGTZ_InvalidChannel;
+    uint32_t selection = 0;
+    if (int code = readBlockRegister16(handle, reg::kChannelPairSelfTrigger, channel & ~1u,
+                                       &selection);
+        code != 0)
+        return code;
+    if (!(selection & (1u << (channel % 2)))) {
+        *mode = QARN_DGTZ_TRGMODE_DISABLED;
+        return 0;
+    }
+    return readSelfTriggerRoute(handle, channel / 2, mode);
+}
+
+// Starts the converter calibration and waits until every converter channel
+// reports it done.
+int Ebony_Calibrate(int handle) {
+    uint32_t info = 0;
+    if (COMMON_Read32(handle, reg::kBoardInfo, &info) != 0) return QARN_DGTZ_CommError;
+    const uint32_t converters = std::min((info >> 16) & 0xFF, kChannelBlocks);
+    if (COMMON_Write32(handle, reg::kCalibrationControl, kStartCalibration) != 0)
+        return QARN_DGTZ_CommError;
+    for (uint32_t ch = 0; ch < converters; ++ch) {
+        if (int code = COMMON_WaitSPIFree(handle, ch); code != 0) return code;
+        if (int code = COMMON_WaitBITStatus(handle, reg::channelRegister(reg::kChannelStatus, ch),
+                                            kCalibrationDone, 1);
+            code != 0)
+            return code;
+    }
+    return 0;
 }
 
 }  // extern "C"

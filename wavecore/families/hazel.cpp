@@ -1,7 +1,11 @@
-// Hazel boards: 64 channels in 8 groups of 8; enables, triggers and the
-// event layout work per group.
+// Hazel boards: 32 or 64 channels in groups of eight.  Thresholds, trigger
+// masks, self triggers and DC offsets are set per group, in the group's
+// register block 0x1g00 (g = 0..7).
+#include <bit>
+
 #include "acquisition_rules.hpp"
 #include "board.hpp"
+#include "channel_settings.hpp"
 #include "event_records.hpp"
 #include "family_ops.hpp"
 #include "registers.hpp"
@@ -24,6 +28,13 @@ uint64_t decimationFactor(int handle) {
     return factor > 0 ? static_cast<uint64_t>(factor) : 1;
 }
 
+constexpr uint32_t kLargestGroup = 7;
+constexpr uint32_t kGroupMaskBits = 0xFF;
+constexpr uint32_t kLargestDcOffset = 0xFFFF;
+constexpr uint32_t kDecimationExponents = 8;  // factors 1, 2, 4, ..., 128
+
+bool groupOutOfRange(uint32_t group) { return group > kLargestGroup; }
+
 }  // namespace
 
 const FamilyOps kHazelOps = {
@@ -35,14 +46,25 @@ const FamilyOps kHazelOps = {
     .mallocReadoutBuffer = Hazel_MallocReadoutBuffer,
     .allocateEvent = Hazel_AllocateEvent,
     .freeEvent = freeUINT16EventRecord,
+    .setAnalogMonitor = Birch_SetAnalogMonitor,
+    .getAnalogMonitor = Cedar_GetAnalogMonitor,
 };
+
+void refreshDecimationFactor(int handle) {
+    DigitizerEntry& board = boardRecord(handle);
+    board.DecimationFactor = 1;
+    if (board.FamilyCode != QARN_DGTZ_FAMILY_HAZEL) return;
+    uint32_t exponent = 0;
+    if (COMMON_Read32(handle, reg::kDecimation, &exponent) == 0 &&
+        exponent < kDecimationExponents)
+        board.DecimationFactor = 1 << exponent;
+}
 
 }  // namespace wavecore
 
 using namespace wavecore;
 
 extern "C" {
-
 int Hazel_SetRecordLength(int handle, uint32_t samples) {
     return setBufferedRecordLength(handle, hazelGeometry, samples);
 }
@@ -86,6 +108,70 @@ int Hazel_AllocateEvent(int handle, void** event) {
 int Hazel_SetGroupEnableMask(int handle, uint32_t mask) {
     if (mask > 0xFF) return QARN_DGTZ_InvalidChannel;
     return COMMON_TraslateErrorCode(COMMON_Write32(handle, reg::kChannelEnableMask, mask));
+}
+
+int Hazel_SetGroupTriggerThreshold(int handle, uint32_t group, uint32_t value) {
+    if (groupOutOfRange(group)) return QARN_DGTZ_InvalidChannel;
+    return writeBlockRegister(handle, reg::kChannelTriggerThreshold, group, value);
+}
+
+int Hazel_GetGroupTriggerThreshold(int handle, uint32_t group, uint32_t* value) {
+    if (groupOutOfRange(group)) return QARN_DGTZ_InvalidChannel;
+    return readBlockRegister16(handle, reg::kChannelTriggerThreshold, group, value);
+}
+
+// The channels of a group whose self triggers form the group's trigger.
+int Hazel_SetGroupTriggerMask(int handle, uint32_t group, uint32_t mask) {
+    if (groupOutOfRange(group)) return QARN_DGTZ_InvalidChannel;
+    return writeBlockRegister(handle, reg::kGroupTriggerMask, group, mask);
+}
+
+int Hazel_GetGroupTriggerMask(int handle, uint32_t group, uint32_t* mask) {
+    if (groupOutOfRange(group)) return QARN_DGTZ_InvalidChannel;
+    return readBlockRegister16(handle, reg::kGroupTriggerMask, group, mask);
+}
+
+// Every requested group is routed, enabled or not.
+int Hazel_SetGroupSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode, uint32_t mask) {
+    return routeSelfTriggers(handle, mode, mask & kGroupMaskBits, mask & kGroupMaskBits);
+}
+
+int Hazel_GetGroupSelfTrigger(int handle, uint32_t group, QARN_DGTZ_TriggerMode* mode) {
+    if (groupOutOfRange(group)) return QARN_DGTZ_InvalidChannel;
+    return readSelfTriggerRoute(handle, group, mode);
+}
+
+int Hazel_SetGroupDCOffset(int handle, uint32_t group, uint32_t value) {
+    if (groupOutOfRange(group)) return QARN_DGTZ_InvalidChannel;
+    if (value > kLargestDcOffset) return QARN_DGTZ_InvalidParam;
+    return writeDcOffset(handle, group, value);
+}
+
+int Hazel_GetGroupDCOffset(int handle, uint32_t group, uint32_t* value) {
+    if (groupOutOfRange(group)) return QARN_DGTZ_InvalidChannel;
+    return readDcOffset(handle, group, value);
+}
+
+// The board decimates by 2^i with i = 0..7 in the decimation register.
+int Hazel_SetDecimationFactor(int handle, uint16_t factor) {
+    if (!std::has_single_bit(factor) || factor >= (1u << kDecimationExponents))
+        return QARN_DGTZ_InvalidParam;
+    const auto exponent = static_cast<uint32_t>(std::countr_zero(factor));
+    const int status = COMMON_Write32(handle, reg::kDecimation, exponent);
+    if (status == 0) boardRecord(handle).DecimationFactor = factor;
+    return COMMON_TraslateErrorCode(status);
+}
+
+// The factor read from the board must be the one the library works with.
+int Hazel_GetDecimationFactor(int handle, uint16_t* factor) {
+    uint32_t exponent = 0;
+    if (COMMON_Read32(handle, reg::kDecimation, &exponent) != 0) return QARN_DGTZ_ReadRegisterFail;
+    const int remembered = boardRecord(handle).DecimationFactor;
+    if (exponent >= kDecimationExponents ||
+        (1 << exponent) != (remembered == 0 ? 1 : remembered))
+        return QARN_DGTZ_GenericError;
+    *factor = static_cast<uint16_t>(1u << exponent);
+    return 0;
 }
 
 }  // extern "C"
