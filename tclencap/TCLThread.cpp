@@ -2,9 +2,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <stdexcept>
+#include <string>
 
+#include "Exception.h"
 #include "TCLEvent.h"
 
 CTCLThread::~CTCLThread() noexcept(false) {
@@ -70,18 +71,19 @@ void CTCLThread::Exit(int code) {
 
 }
 
-// An exception escaping run() would terminate the process; it ends the
-// thread with exit code -1 instead.  The forced unwind of Tcl_ExitThread
+// An exception escaping run() would terminate the process; the failures
+// this layer and its users throw end the thread with exit code -1 instead.
+// There is deliberately no catch-all: the forced unwind of Tcl_ExitThread
 // (an Exit called inside run) must pass through.
 Tcl_ThreadCreateType CTCLThread::threadMain(ClientData pThread) {
     auto* thread = static_cast<CTCLThread*>(pThread);
     int code = -1;
     try {
         code = thread->run();
-    } catch (const abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        code = -1;
+    } catch (const std::exception&) {
+    } catch (const std::string&) {
+    } catch (const char*) {
+    } catch (const CException&) {
     }
     thread->Exit(code);
     TCL_THREAD_CREATE_RETURN;

@@ -438,7 +438,7 @@ int qarnsimCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv
     const Subcommand& subcommand = kSubcommands[index];
     const int argc = objc - 2;
     if (argc < subcommand.minWords || (subcommand.maxWords >= 0 && argc > subcommand.maxWords)) {
-        Tcl_WrongNumArgs(interp, 2, objv, subcommand.usage);
+        Tcl_WrongNumArgs(interp, 2, objv, *subcommand.usage != '\0' ? subcommand.usage : nullptr);
         return TCL_ERROR;
     }
     return subcommand.handler(interp, argc, objv + 2);
