@@ -6,10 +6,21 @@
 #include <string>
 
 #include "Exception.h"
+#include "TCLAssert.h"
 #include "TCLEvent.h"
 
 CTCLThread::~CTCLThread() noexcept(false) {
-    if (!m_fRunning) return;
+    if (!m_fRunning) {
+        // A thread that has passed Exit but was never joined is at its very
+        // end; joining it releases what the system keeps for it.
+        if (m_fStarted) {
+            try {
+                Join();
+            } catch (const std::logic_error&) {
+            }
+        }
+        return;
+    }
     Tcl_ThreadId id;
     {
         std::lock_guard lock(m_IdLock);
@@ -90,7 +101,9 @@ Tcl_ThreadCreateType CTCLThread::threadMain(ClientData pThread) {
 }
 
 CTCLThreadEventSource::CTCLThreadEventSource(CTCLEvent* pEvent, Tcl_QueuePosition position)
-    : m_pEvent(pEvent), m_TargetThread(Tcl_GetCurrentThread()), m_Position(position) {}
+    : m_pEvent(pEvent), m_TargetThread(Tcl_GetCurrentThread()), m_Position(position) {
+    TCLENCAP_ASSERT(m_pEvent != nullptr);
+}
 
 bool CTCLThreadEventSource::stopRequested() { return false; }
 
