@@ -26,8 +26,8 @@ int hoistCommand(ClientData /*unused*/, Tcl_Interp* interp, int objc, Tcl_Obj* c
     Tcl_PackageInitProc* noProcedure = nullptr;
     Tcl_LoadHandle loadHandle = nullptr;
     Tcl_FSUnloadFileProc* unloadProcedure = nullptr;
-    const int status = Tcl_FSLoadFile(interp, objv[1], nullptr, nullptr, &noProcedure,
-                                      &noProcedure, &loadHandle, &unloadProcedure);
+    const int status = Tcl_FSLoadFile(interp, objv[1], nullptr, nullptr, &noProcedure, &noProcedure,
+                                      &loadHandle, &unloadProcedure);
     if (status != TCL_OK) {
         char formattedStatus[32];
         std::snprintf(formattedStatus, sizeof formattedStatus, " %d ", status);

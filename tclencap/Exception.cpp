@@ -2,18 +2,26 @@
 
 #include <cstring>
 
-CException::CException(const char* action) { storeAction(action); }
+CException::CException(const char* action) {
+    storeAction(action);
+}
 
-CException::CException(const CException& other) { storeAction(other.m_Action); }
+CException::CException(const CException& other) {
+    storeAction(other.m_Action);
+}
 
 CException& CException::operator=(const CException& other) {
     if (this != &other) assignFrom(other);
     return *this;
 }
 
-const char* CException::reasonText() const { return "Unspecified Exception"; }
+const char* CException::reasonText() const {
+    return "Unspecified Exception";
+}
 
-int CException::reasonCode() const { return -1; }
+int CException::reasonCode() const {
+    return -1;
+}
 
 void CException::assignFrom(const CException& other) {
     if (this != &other) storeAction(other.m_Action);

@@ -6,7 +6,7 @@
 #include <string>
 
 class CException {
-public:
+  public:
     static constexpr unsigned kActionSize = 1024;
 
     explicit CException(const char* action);
@@ -20,7 +20,7 @@ public:
 
     const char* actionText() const { return m_Action; }
 
-private:
+  private:
     void storeAction(const char* action);
 
     char m_Action[kActionSize];
@@ -28,11 +28,11 @@ private:
 
 // An object used in a state that does not allow the operation.
 class CStateException : public CException {
-public:
+  public:
     CStateException(const char* erroneousState, const char* allowedState, const char* action);
 
     const char* reasonText() const override { return m_Text.c_str(); }
 
-private:
+  private:
     std::string m_Text;
 };

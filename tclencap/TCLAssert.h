@@ -10,6 +10,6 @@ namespace tclencap {
 
 }  // namespace tclencap
 
-#define TCLENCAP_ASSERT(expression)                                                       \
-    ((expression) ? static_cast<void>(0)                                                  \
+#define TCLENCAP_ASSERT(expression)      \
+    ((expression) ? static_cast<void>(0) \
                   : ::tclencap::assertionFailed(#expression, __FILE__, __LINE__, __func__))

@@ -11,8 +11,8 @@ EventArguments* makeEventArguments(const std::vector<std::string>& arguments) {
     block->count = arguments.size();
     block->arguments = nullptr;
     if (!arguments.empty()) {
-        block->arguments =
-            reinterpret_cast<char**>(Tcl_Alloc(static_cast<unsigned>(arguments.size() * sizeof(char*))));
+        block->arguments = reinterpret_cast<char**>(
+            Tcl_Alloc(static_cast<unsigned>(arguments.size() * sizeof(char*))));
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             const std::string& text = arguments[i];
             block->arguments[i] = Tcl_Alloc(static_cast<unsigned>(text.size() + 1));
@@ -36,7 +36,9 @@ CTCLEvent::~CTCLEvent() {
     Tcl_DeleteEvents(isQueuedFor, this);
 }
 
-EventArguments* CTCLEvent::eventData() { return nullptr; }
+EventArguments* CTCLEvent::eventData() {
+    return nullptr;
+}
 
 void CTCLEvent::queueTo(Tcl_ThreadId target, Tcl_QueuePosition position) {
     auto* record = reinterpret_cast<QueuedEvent*>(Tcl_Alloc(sizeof(QueuedEvent)));

@@ -30,7 +30,7 @@ EventArguments* makeEventArguments(const std::vector<std::string>& arguments);
 void freeEventArguments(EventArguments* block);
 
 class CTCLEvent {
-public:
+  public:
     CTCLEvent() = default;
     CTCLEvent(const CTCLEvent&) = delete;
     CTCLEvent& operator=(const CTCLEvent&) = delete;
@@ -48,7 +48,7 @@ public:
     // Destroys the event now, or when its running dispatch returns.
     static void release(CTCLEvent* event);
 
-private:
+  private:
     static int tclEventProc(Tcl_Event* event, int flags);
     static int isQueuedFor(Tcl_Event* event, ClientData target);
 
@@ -74,13 +74,13 @@ struct QueuedEvent {
 // record's arguments as list elements.  A failing script is reported through
 // the interpreter's background-error handler.
 class CTCLScriptEvent : public CTCLEvent {
-public:
+  public:
     CTCLScriptEvent(CTCLInterpreter* pInterp, const std::string& script);
 
     int dispatchEvent(EventArguments* data, int flags, Tcl_Event* event) override;
     std::string getScript() const { return m_Script; }
 
-private:
+  private:
     Tcl_ThreadId m_CreatorThread;
     CTCLInterpreter* m_pInterpreter;
     std::string m_Script;

@@ -9,7 +9,7 @@
 #include "TCLInterpreterObject"
 
 class CTCLException : public CTCLInterpreterObject, public CException {
-public:
+  public:
     CTCLException(CTCLInterpreter* pInterp, int reason, const char* action);
     CTCLException(const CTCLException& other) = default;
     CTCLException& operator=(const CTCLException& other) = default;
@@ -17,7 +17,7 @@ public:
     const char* reasonText() const override { return m_Result.c_str(); }
     int reasonCode() const override { return m_Reason; }
 
-private:
+  private:
     int m_Reason;
     std::string m_Result;
 };

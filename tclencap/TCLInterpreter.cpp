@@ -4,7 +4,9 @@
 
 CTCLInterpreter::CTCLInterpreter(Tcl_Interp* pInterp) : m_pInterp(pInterp) {}
 
-CTCLInterpreter::~CTCLInterpreter() { Tcl_DeleteInterp(m_pInterp); }
+CTCLInterpreter::~CTCLInterpreter() {
+    Tcl_DeleteInterp(m_pInterp);
+}
 
 std::string CTCLInterpreter::Eval(const char* script) {
     // Global level, as Tcl_GlobalEval does.

@@ -9,7 +9,7 @@
 #include <string>
 
 class CTCLInterpreter {
-public:
+  public:
     explicit CTCLInterpreter(Tcl_Interp* pInterp);
     CTCLInterpreter(const CTCLInterpreter&) = delete;
     CTCLInterpreter& operator=(const CTCLInterpreter&) = delete;
@@ -25,6 +25,6 @@ public:
     void setResult(const char* text);
     void setResult(const std::string& text) { setResult(text.c_str()); }
 
-private:
+  private:
     Tcl_Interp* m_pInterp;
 };

@@ -5,7 +5,7 @@
 #include <tcl.h>
 
 class CTCLMutex {
-public:
+  public:
     CTCLMutex() = default;
     CTCLMutex(const CTCLMutex&) = delete;
     CTCLMutex& operator=(const CTCLMutex&) = delete;
@@ -14,17 +14,17 @@ public:
     void acquire();
     void release();
 
-private:
+  private:
     Tcl_Mutex m_Mutex = nullptr;
 };
 
 class Synchronize {
-public:
+  public:
     explicit Synchronize(CTCLMutex& mutex) : m_pMutex(&mutex) { m_pMutex->acquire(); }
     Synchronize(const Synchronize&) = delete;
     Synchronize& operator=(const Synchronize&) = delete;
     virtual ~Synchronize() { m_pMutex->release(); }
 
-private:
+  private:
     CTCLMutex* m_pMutex;
 };

@@ -27,9 +27,13 @@ CTCLObject& CTCLObject::operator=(const CTCLObject& other) {
     return *this;
 }
 
-CTCLObject::~CTCLObject() { Tcl_DecrRefCount(m_pObject); }
+CTCLObject::~CTCLObject() {
+    Tcl_DecrRefCount(m_pObject);
+}
 
-Tcl_Interp* CTCLObject::rawInterpreter() const { return getInterpreter()->getTclInterpreter(); }
+Tcl_Interp* CTCLObject::rawInterpreter() const {
+    return getInterpreter()->getTclInterpreter();
+}
 
 // A value shared with other holders is replaced by a fresh one before it is
 // set, so the others keep what they had.
@@ -75,31 +79,34 @@ CTCLObject& CTCLObject::operator=(double value) {
     return *this;
 }
 
-CTCLObject::operator int() {
-    CTCLInterpreter* pInterp = getInterpreter();
-    int value = 0;
-    const int status = Tcl_GetIntFromObj(pInterp->getTclInterpreter(), m_pObject, &value);
-    if (status != TCL_OK)
-        throw CTCLException(pInterp, status, "CTCLObject::operator int - Conversion to int failed");
+namespace {
+
+// Converts with one of Tcl's Get...FromObj calls; a failure throws with the
+// interpreter's message and the given action text.
+template <typename Value>
+Value convert(CTCLInterpreter* pInterp, Tcl_Obj* pObject,
+              int (*getFromObj)(Tcl_Interp*, Tcl_Obj*, Value*), const char* action) {
+    Value value{};
+    const int status = getFromObj(pInterp->getTclInterpreter(), pObject, &value);
+    if (status != TCL_OK) throw CTCLException(pInterp, status, action);
     return value;
+}
+
+}  // namespace
+
+CTCLObject::operator int() {
+    return convert<int>(getInterpreter(), m_pObject, Tcl_GetIntFromObj,
+                        "CTCLObject::operator int - Conversion to int failed");
 }
 
 CTCLObject::operator double() {
-    CTCLInterpreter* pInterp = getInterpreter();
-    double value = 0.0;
-    const int status = Tcl_GetDoubleFromObj(pInterp->getTclInterpreter(), m_pObject, &value);
-    if (status != TCL_OK)
-        throw CTCLException(pInterp, status, "CTCLObject::operator double - failed to parse as dbl.");
-    return value;
+    return convert<double>(getInterpreter(), m_pObject, Tcl_GetDoubleFromObj,
+                           "CTCLObject::operator double - failed to parse as dbl.");
 }
 
 CTCLObject::operator bool() {
-    CTCLInterpreter* pInterp = getInterpreter();
-    int value = 0;
-    const int status = Tcl_GetBooleanFromObj(pInterp->getTclInterpreter(), m_pObject, &value);
-    if (status != TCL_OK)
-        throw CTCLException(pInterp, status, "CTCLObject::operator bool - failed to parse as bool");
-    return value != 0;
+    return convert<int>(getInterpreter(), m_pObject, Tcl_GetBooleanFromObj,
+                        "CTCLObject::operator bool - failed to parse as bool") != 0;
 }
 
 CTCLObject::operator std::string() const {

@@ -40,8 +40,7 @@ void CTCLObjectProcessor::Unregister() {
         throw CStateException("false", "true",
                               "Unregistering a CTCLObjectCommand - not registered");
     const int status = Tcl_DeleteCommandFromToken(getInterpreter()->getTclInterpreter(), m_Token);
-    if (status != 0)
-        throw CTCLException(getInterpreter(), status, "Unregistering object command");
+    if (status != 0) throw CTCLException(getInterpreter(), status, "Unregistering object command");
     m_fRegistered = false;
     m_Token = nullptr;
 }
@@ -54,8 +53,8 @@ void setErrorText(Tcl_Interp* pInterp, const char* text) {
 
 }  // namespace
 
-int CTCLObjectProcessor::objectCommandDispatch(ClientData pProcessor, Tcl_Interp* pInterp,
-                                               int objc, Tcl_Obj* const objv[]) {
+int CTCLObjectProcessor::objectCommandDispatch(ClientData pProcessor, Tcl_Interp* pInterp, int objc,
+                                               Tcl_Obj* const objv[]) {
     auto* processor = static_cast<CTCLObjectProcessor*>(pProcessor);
     try {
         std::vector<CTCLObject> words;

@@ -13,7 +13,7 @@
 #include "TCLObject"
 
 class CTCLObjectProcessor : public CTCLInterpreterObject {
-public:
+  public:
     CTCLObjectProcessor(CTCLInterpreter& interp, const std::string& name);
     CTCLObjectProcessor(const CTCLObjectProcessor&) = delete;
     CTCLObjectProcessor& operator=(const CTCLObjectProcessor&) = delete;
@@ -30,7 +30,7 @@ public:
     const std::string& getName() const { return m_Name; }
     bool isRegistered() const { return m_fRegistered; }
 
-private:
+  private:
     static int objectCommandDispatch(ClientData pProcessor, Tcl_Interp* pInterp, int objc,
                                      Tcl_Obj* const objv[]);
     static void objectCommandDelete(ClientData pProcessor);

@@ -79,7 +79,6 @@ void CTCLThread::Exit(int code) {
     Tcl_FinalizeThread();
     Tcl_ExitThread(code);
     std::abort();  // Tcl_ExitThread does not return
-
 }
 
 // An exception escaping run() would terminate the process; the failures
@@ -105,7 +104,9 @@ CTCLThreadEventSource::CTCLThreadEventSource(CTCLEvent* pEvent, Tcl_QueuePositio
     TCLENCAP_ASSERT(m_pEvent != nullptr);
 }
 
-bool CTCLThreadEventSource::stopRequested() { return false; }
+bool CTCLThreadEventSource::stopRequested() {
+    return false;
+}
 
 int CTCLThreadEventSource::run() {
     using Clock = std::chrono::steady_clock;

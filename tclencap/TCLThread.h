@@ -13,12 +13,12 @@ class CTCLEvent;
 
 // Something a thread owns and destroys when it exits.
 class CTCLThreadPayload {
-public:
+  public:
     virtual ~CTCLThreadPayload() = default;
 };
 
 class CTCLThread {
-public:
+  public:
     CTCLThread() = default;
     CTCLThread(const CTCLThread&) = delete;
     CTCLThread& operator=(const CTCLThread&) = delete;
@@ -36,10 +36,10 @@ public:
     bool isRunning() const { return m_fRunning; }
     void setPayload(std::unique_ptr<CTCLThreadPayload> payload) { m_pPayload = std::move(payload); }
 
-protected:
+  protected:
     virtual int run() = 0;
 
-private:
+  private:
     static Tcl_ThreadCreateType threadMain(ClientData pThread);
 
     Tcl_ThreadId m_Id{};
@@ -50,7 +50,7 @@ private:
 };
 
 class CTCLThreadEventSource : public CTCLThread {
-public:
+  public:
     // A failed wait that came back sooner than this did not wait at all
     // (a closed board, a broken link); the source then pauses for
     // kFailurePauseMs so that it does not spin a core.
@@ -60,14 +60,14 @@ public:
     // Events go to the queue of the thread that constructs the source.
     explicit CTCLThreadEventSource(CTCLEvent* pEvent, Tcl_QueuePosition position = TCL_QUEUE_TAIL);
 
-protected:
+  protected:
     int run() override;
     virtual bool stopRequested();
     // Blocks until the awaited thing happens or a timeout expires; true only
     // if it happened.
     virtual bool waitForEvent() = 0;
 
-private:
+  private:
     CTCLEvent* m_pEvent;
     Tcl_ThreadId m_TargetThread;
     Tcl_QueuePosition m_Position;

@@ -5,7 +5,7 @@ namespace {
 // Creates the interpreter that initialises the stubs table, and finalises
 // Tcl when the tests are over so that nothing it held looks like a leak.
 class TclEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         Tcl_FindExecutable(nullptr);
         stubsOwner_ = Tcl_CreateInterp();
@@ -18,7 +18,7 @@ public:
         Tcl_Finalize();
     }
 
-private:
+  private:
     Tcl_Interp* stubsOwner_ = nullptr;
 };
 
@@ -26,7 +26,9 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new TclEnvi
 
 }  // namespace
 
-void TclTest::SetUp() { interp_ = std::make_unique<CTCLInterpreter>(Tcl_CreateInterp()); }
+void TclTest::SetUp() {
+    interp_ = std::make_unique<CTCLInterpreter>(Tcl_CreateInterp());
+}
 
 void TclTest::TearDown() {
     drainEvents();

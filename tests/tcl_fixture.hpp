@@ -13,7 +13,7 @@
 #include "TCLInterpreter.h"
 
 class TclTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

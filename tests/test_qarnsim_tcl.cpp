@@ -12,7 +12,7 @@
 namespace {
 
 class QarnsimPackageTest : public TclTest {
-protected:
+  protected:
     void SetUp() override {
         TclTest::SetUp();
         eval(std::string("load ") + QARNSIM_TCL_LIBRARY + " Qarnsim");
@@ -35,8 +35,7 @@ TEST_F(QarnsimPackageTest, TheLogListsLinkAccessesAndClears) {
     uint32_t value = 0;
     ASSERT_EQ(QARNComm_Write32(handle_, 0x8000, 0x5), 0);
     ASSERT_EQ(QARNComm_Read32(handle_, 0x8000, &value), 0);
-    EXPECT_EQ(qarnsim("log " + board_ + " -clear"),
-              "{w 0x8000 0x00000005} {r 0x8000 0x00000005}");
+    EXPECT_EQ(qarnsim("log " + board_ + " -clear"), "{w 0x8000 0x00000005} {r 0x8000 0x00000005}");
     EXPECT_EQ(qarnsim("log " + board_), "");
     EXPECT_EQ(qarnsim("isopen " + board_), "1");
 }

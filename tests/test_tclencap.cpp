@@ -23,7 +23,9 @@ namespace {
 
 // A value type whose only purpose is to report when Tcl frees a value of it.
 int freedCount = 0;
-void countFree(Tcl_Obj*) { ++freedCount; }
+void countFree(Tcl_Obj*) {
+    ++freedCount;
+}
 const Tcl_ObjType kCountedType = {"counted", countFree, nullptr, nullptr, nullptr};
 
 Tcl_Obj* newCountedObj() {
@@ -33,7 +35,7 @@ Tcl_Obj* newCountedObj() {
 }
 
 class TclObjectTest : public TclTest {
-protected:
+  protected:
     CTCLObject bound(const char* text) {
         CTCLObject obj;
         obj.Bind(interp_.get());
@@ -68,9 +70,7 @@ TEST_F(TclObjectTest, TheLastWrapperFreesTheValueAndOnlyIt) {
     freedCount = 0;
     {
         CTCLObject first(newCountedObj());
-        {
-            CTCLObject second(first);
-        }
+        { CTCLObject second(first); }
         EXPECT_EQ(freedCount, 0);
     }
     EXPECT_EQ(freedCount, 1);
@@ -150,8 +150,8 @@ TEST_F(TclObjectTest, FailuresThrowTclExceptionsWithStatusActionAndTclsMessage) 
          "unmatched open brace in list"},
         {"{a", [](CTCLObject& o) { (void)o.getListElements(); }, "CTCLObject::getListElements",
          "unmatched open brace in list"},
-        {"{a", [](CTCLObject& o) { o += 1; }, "CTCLObject::operator+=",
-         "unmatched open brace in list"},
+        {"{a", [](CTCLObject& o) { o += 1; },
+         "CTCLObject::operator+=", "unmatched open brace in list"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -218,7 +218,7 @@ TEST(ExceptionTest, ActionTextIsCutAt1023Characters) {
 
 // A command whose body does what its first argument says.
 class ScriptedCommand : public CTCLObjectProcessor {
-public:
+  public:
     using CTCLObjectProcessor::CTCLObjectProcessor;
     int deletions = 0;
     bool wordsWereUnbound = false;
@@ -313,13 +313,13 @@ TEST_F(TclTest, ACommandDeletedByTclLeavesAProcessorThatCanBeDestroyed) {
 // Threads
 
 class ExitCodeThread : public CTCLThread {
-public:
+  public:
     explicit ExitCodeThread(int code) : code_(code) {}
 
-protected:
+  protected:
     int run() override { return code_; }
 
-private:
+  private:
     int code_;
 };
 
@@ -362,7 +362,7 @@ TEST(ThreadTest, MisuseOfAThreadThatIsNotRunning) {
 std::atomic<bool> threadInRun{false};
 std::atomic<bool> releaseThread{false};
 class WaitingThread : public CTCLThread {
-protected:
+  protected:
     int run() override {
         threadInRun = true;
         while (!releaseThread) Tcl_Sleep(1);
@@ -400,25 +400,25 @@ TEST(ThreadTest, DestroyingARunningThreadFromAnotherThreadThrows) {
 // A source that succeeds `successes` times, then stops itself.  Or one
 // whose stop flag is set before it starts.
 class CountingSource : public CTCLThreadEventSource {
-public:
+  public:
     CountingSource(CTCLEvent* event, int successes, bool stopAtOnce)
         : CTCLThreadEventSource(event), successes_(successes), stop_(stopAtOnce) {}
     std::atomic<int> waits{0};
 
-protected:
+  protected:
     bool stopRequested() override { return stop_; }
     bool waitForEvent() override {
         if (++waits >= successes_) stop_ = true;
         return waits <= successes_;
     }
 
-private:
+  private:
     int successes_;
     std::atomic<bool> stop_;
 };
 
 class EventTest : public TclTest {
-protected:
+  protected:
     void SetUp() override {
         TclTest::SetUp();
         eval("set ::runs 0; set ::errors {}; proc bgerror {message} { lappend ::errors $message }");
@@ -448,7 +448,7 @@ TEST_F(EventTest, ASourceAskedToStopBeforeItStartsReturnsWithoutWaiting) {
 
 // A script event carrying an argument block.
 class ArgumentEvent : public CTCLScriptEvent {
-public:
+  public:
     using CTCLScriptEvent::CTCLScriptEvent;
     EventArguments* eventData() override { return makeEventArguments({"a b", "c"}); }
 };

@@ -27,15 +27,18 @@ struct Word {
 
 // Family words of the board information register's family code.
 const Word kFamilies[] = {
-    {"cedar", 0}, {"birch", 1},  {"fir", 2},     {"alder", 3},   {"hazel", 4},
-    {"myrtle", 5}, {"holly", 6}, {"poplar", 7},  {"olive", 8},   {"larch", 9},
+    {"cedar", 0},  {"birch", 1},  {"fir", 2},     {"alder", 3}, {"hazel", 4},
+    {"myrtle", 5}, {"holly", 6},  {"poplar", 7},  {"olive", 8}, {"larch", 9},
     {"ebony", 11}, {"rowan", 12}, {"spruce", 13}, {nullptr, 0},
 };
 
 // Link words as the digitizer package spells them: USB, or the optical link
 // through a PCI or a PCIe card.
 const Word kLinks[] = {
-    {"usb", 0}, {"pciOptical", 1}, {"pcieOptical", 1}, {nullptr, 0},
+    {"usb", 0},
+    {"pciOptical", 1},
+    {"pcieOptical", 1},
+    {nullptr, 0},
 };
 
 const Word kFormFactors[] = {
@@ -57,7 +60,9 @@ int error(Tcl_Interp* interp, const std::string& message) {
     return TCL_ERROR;
 }
 
-std::string quoted(Tcl_Obj* obj) { return std::string("\"") + Tcl_GetString(obj) + "\""; }
+std::string quoted(Tcl_Obj* obj) {
+    return std::string("\"") + Tcl_GetString(obj) + "\"";
+}
 
 int getWord(Tcl_Interp* interp, Tcl_Obj* obj, const Word* table, const char* what, int* value) {
     int index = 0;
@@ -69,8 +74,8 @@ int getWord(Tcl_Interp* interp, Tcl_Obj* obj, const Word* table, const char* wha
 }
 
 // An integer within [low, high]; `what` names the value in the message.
-int getRanged(Tcl_Interp* interp, Tcl_Obj* obj, const char* what, Tcl_WideInt low,
-              Tcl_WideInt high, Tcl_WideInt* value) {
+int getRanged(Tcl_Interp* interp, Tcl_Obj* obj, const char* what, Tcl_WideInt low, Tcl_WideInt high,
+              Tcl_WideInt* value) {
     Tcl_WideInt parsed = 0;
     if (Tcl_GetWideIntFromObj(nullptr, obj, &parsed) != TCL_OK || parsed < low || parsed > high) {
         return error(interp, std::string("expected ") + what + " in [" + std::to_string(low) +
@@ -108,8 +113,12 @@ Tcl_Obj* hexObj(const char* format, uint32_t value) {
     std::snprintf(text, sizeof text, format, value);
     return Tcl_NewStringObj(text, -1);
 }
-Tcl_Obj* registerValue(uint32_t value) { return hexObj("0x%08" PRIX32, value); }
-Tcl_Obj* registerAddress(uint32_t address) { return hexObj("0x%04" PRIX32, address); }
+Tcl_Obj* registerValue(uint32_t value) {
+    return hexObj("0x%08" PRIX32, value);
+}
+Tcl_Obj* registerAddress(uint32_t address) {
+    return hexObj("0x%04" PRIX32, address);
+}
 
 // ---------------------------------------------------------------------------
 // attach options: one row per option, each filling its field of the
@@ -177,13 +186,20 @@ struct AttachOption {
 };
 
 const AttachOption kAttachOptions[] = {
-    {"-family", setFamily},     {"-link", setLink},
-    {"-linknum", setLinkNumber}, {"-node", setNode},
-    {"-base", setBase},         {"-form", setForm},
-    {"-firmware", setFirmware}, {"-boardfirmware", setBoardFirmware},
-    {"-version", setVersion},   {"-memory", setMemory},
-    {"-serial", setSerial},     {"-channels", setChannels},
-    {"-pcb", setPcb},           {"-seed", setSeed},
+    {"-family", setFamily},
+    {"-link", setLink},
+    {"-linknum", setLinkNumber},
+    {"-node", setNode},
+    {"-base", setBase},
+    {"-form", setForm},
+    {"-firmware", setFirmware},
+    {"-boardfirmware", setBoardFirmware},
+    {"-version", setVersion},
+    {"-memory", setMemory},
+    {"-serial", setSerial},
+    {"-channels", setChannels},
+    {"-pcb", setPcb},
+    {"-seed", setSeed},
     {nullptr, nullptr},
 };
 
@@ -194,7 +210,8 @@ const AttachOption kAttachOptions[] = {
 using Words = Tcl_Obj* const*;
 
 int attachCommand(Tcl_Interp* interp, int argc, Words argv) {
-    if (argc % 2 != 0) return error(interp, "attach: option " + quoted(argv[argc - 1]) + " has no value");
+    if (argc % 2 != 0)
+        return error(interp, "attach: option " + quoted(argv[argc - 1]) + " has no value");
     QarnSimBoard spec{};
     bool familyGiven = false;
     for (int i = 0; i < argc; i += 2) {

@@ -10,7 +10,9 @@
 
 namespace {
 
-int appInit(Tcl_Interp* interp) { return Tcl_Init(interp); }
+int appInit(Tcl_Interp* interp) {
+    return Tcl_Init(interp);
+}
 
 [[noreturn]] void exitAfterFinalize(ClientData status) {
     Tcl_Finalize();
