@@ -110,11 +110,20 @@ int CTCLScriptEvent::dispatchEvent(EventArguments* data, int /*flags*/, Tcl_Even
         command += " ";
         command += std::string(arguments);
     }
+    // An interpreter being deleted runs no more scripts; one the script
+    // deletes stays usable until the failure has been reported.
+    Tcl_Interp* pInterp = m_pInterpreter->getTclInterpreter();
+    if (Tcl_InterpDeleted(pInterp)) return 1;
+    struct Preserved {
+        Tcl_Interp* pInterp;
+        explicit Preserved(Tcl_Interp* p) : pInterp(p) { Tcl_Preserve(pInterp); }
+        ~Preserved() { Tcl_Release(pInterp); }
+    } preserved(pInterp);
     try {
         m_pInterpreter->Eval(command);
     } catch (const CException& failure) {
         m_pInterpreter->setResult(failure.reasonText());
-        Tcl_BackgroundError(m_pInterpreter->getTclInterpreter());
+        Tcl_BackgroundError(pInterp);
     }
     return 1;
 }
