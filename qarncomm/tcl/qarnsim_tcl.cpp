@@ -1,0 +1,475 @@
+// The Tcl package "qarnsim": the simulated link layer's control interface
+// for scripts, so that acquisition scripts can be tried without hardware.
+// One command, `qarnsim subcommand ?arg ...?`; the subcommands are the rows
+// of kSubcommands.
+#include <tcl.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "qarnsim.h"
+
+#define QARNSIM_TCL_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Words and their values
+
+struct Word {
+    const char* word;
+    int value;
+};
+
+// Family words of the board information register's family code.
+const Word kFamilies[] = {
+    {"cedar", 0},  {"birch", 1},  {"fir", 2},     {"alder", 3}, {"hazel", 4},
+    {"myrtle", 5}, {"holly", 6},  {"poplar", 7},  {"olive", 8}, {"larch", 9},
+    {"ebony", 11}, {"rowan", 12}, {"spruce", 13}, {nullptr, 0},
+};
+
+// Link words as the digitizer package spells them: USB, or the optical link
+// through a PCI or a PCIe card.
+const Word kLinks[] = {
+    {"usb", 0},
+    {"pciOptical", 1},
+    {"pcieOptical", 1},
+    {nullptr, 0},
+};
+
+const Word kFormFactors[] = {
+    {"vme64", 0}, {"vme64x", 1}, {"desktop", 2}, {"nim", 3}, {nullptr, 0},
+};
+
+const Word kAccessKinds[] = {
+    {"r", 'r'}, {"w", 'w'}, {"b", 'b'}, {"o", 'o'}, {"c", 'c'}, {nullptr, 0},
+};
+
+const char* wordOf(const Word* table, int value) {
+    for (; table->word != nullptr; ++table)
+        if (table->value == value) return table->word;
+    return nullptr;
+}
+
+int error(Tcl_Interp* interp, const std::string& message) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.c_str(), -1));
+    return TCL_ERROR;
+}
+
+std::string quoted(Tcl_Obj* obj) {
+    return std::string("\"") + Tcl_GetString(obj) + "\"";
+}
+
+int getWord(Tcl_Interp* interp, Tcl_Obj* obj, const Word* table, const char* what, int* value) {
+    int index = 0;
+    if (Tcl_GetIndexFromObjStruct(interp, obj, table, sizeof(Word), what, TCL_EXACT, &index) !=
+        TCL_OK)
+        return TCL_ERROR;
+    *value = table[index].value;
+    return TCL_OK;
+}
+
+// An integer within [low, high]; `what` names the value in the message.
+int getRanged(Tcl_Interp* interp, Tcl_Obj* obj, const char* what, Tcl_WideInt low, Tcl_WideInt high,
+              Tcl_WideInt* value) {
+    Tcl_WideInt parsed = 0;
+    if (Tcl_GetWideIntFromObj(nullptr, obj, &parsed) != TCL_OK || parsed < low || parsed > high) {
+        return error(interp, std::string("expected ") + what + " in [" + std::to_string(low) +
+                                 ".." + std::to_string(high) + "] but got " + quoted(obj));
+    }
+    *value = parsed;
+    return TCL_OK;
+}
+
+int getU32(Tcl_Interp* interp, Tcl_Obj* obj, const char* what, uint32_t* value) {
+    Tcl_WideInt parsed = 0;
+    if (getRanged(interp, obj, what, 0, 0xFFFFFFFF, &parsed) != TCL_OK) return TCL_ERROR;
+    *value = static_cast<uint32_t>(parsed);
+    return TCL_OK;
+}
+
+int getInt(Tcl_Interp* interp, Tcl_Obj* obj, const char* what, Tcl_WideInt low, Tcl_WideInt high,
+           int* value) {
+    Tcl_WideInt parsed = 0;
+    if (getRanged(interp, obj, what, low, high, &parsed) != TCL_OK) return TCL_ERROR;
+    *value = static_cast<int>(parsed);
+    return TCL_OK;
+}
+
+// The id of a board on the bus.
+int getBoard(Tcl_Interp* interp, Tcl_Obj* obj, int* board) {
+    QarnSimBoard spec{};
+    if (Tcl_GetIntFromObj(nullptr, obj, board) != TCL_OK || qarnsim_describe(*board, &spec) != 0)
+        return error(interp, "no board with id " + quoted(obj) + " on the simulated bus");
+    return TCL_OK;
+}
+
+Tcl_Obj* hexObj(const char* format, uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, format, value);
+    return Tcl_NewStringObj(text, -1);
+}
+Tcl_Obj* registerValue(uint32_t value) {
+    return hexObj("0x%08" PRIX32, value);
+}
+Tcl_Obj* registerAddress(uint32_t address) {
+    return hexObj("0x%04" PRIX32, address);
+}
+
+// ---------------------------------------------------------------------------
+// attach options: one row per option, each filling its field of the
+// board description.
+
+int setFamily(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    int code = 0;
+    if (Tcl_GetIntFromObj(nullptr, value, &code) == TCL_OK) {
+        if (code < 0 || code > 0xFF)
+            return error(interp, "expected a family code in [0..255] but got " + quoted(value));
+        spec.familyCode = code;
+        return TCL_OK;
+    }
+    return getWord(interp, value, kFamilies, "family", &spec.familyCode);
+}
+int setLink(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    return getWord(interp, value, kLinks, "link", &spec.linkType);
+}
+int setLinkNumber(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    return getInt(interp, value, "a link number", 0, INT32_MAX, &spec.linkNumber);
+}
+int setNode(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    return getInt(interp, value, "a node", 0, INT32_MAX, &spec.node);
+}
+int setBase(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    return getU32(interp, value, "a VME base address", &spec.vmeBaseAddress);
+}
+int setForm(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    return getWord(interp, value, kFormFactors, "form factor", &spec.formFactor);
+}
+int setFirmware(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    return getU32(interp, value, "a firmware revision word", &spec.firmwareRevision);
+}
+int setBoardFirmware(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    return getU32(interp, value, "a firmware revision word", &spec.boardFirmwareRevision);
+}
+int setVersion(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    int version = 0;
+    if (getInt(interp, value, "a version byte", 0, 0xFF, &version) != TCL_OK) return TCL_ERROR;
+    spec.version = static_cast<uint8_t>(version);
+    return TCL_OK;
+}
+int setMemory(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    Tcl_WideInt code = 0;
+    if (getRanged(interp, value, "a memory size code", 0, 0xFF, &code) != TCL_OK) return TCL_ERROR;
+    spec.memorySizeCode = static_cast<uint32_t>(code);
+    return TCL_OK;
+}
+int setSerial(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    return getU32(interp, value, "a serial number", &spec.serialNumber);
+}
+int setChannels(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    return getInt(interp, value, "a channel count", 0, 0xFF, &spec.converterChannels);
+}
+int setPcb(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    return getU32(interp, value, "a PCB revision", &spec.pcbRevision);
+}
+int setSeed(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+    return getU32(interp, value, "a seed", &spec.seed);
+}
+
+struct AttachOption {
+    const char* name;
+    int (*apply)(Tcl_Interp*, Tcl_Obj*, QarnSimBoard&);
+};
+
+const AttachOption kAttachOptions[] = {
+    {"-family", setFamily},
+    {"-link", setLink},
+    {"-linknum", setLinkNumber},
+    {"-node", setNode},
+    {"-base", setBase},
+    {"-form", setForm},
+    {"-firmware", setFirmware},
+    {"-boardfirmware", setBoardFirmware},
+    {"-version", setVersion},
+    {"-memory", setMemory},
+    {"-serial", setSerial},
+    {"-channels", setChannels},
+    {"-pcb", setPcb},
+    {"-seed", setSeed},
+    {nullptr, nullptr},
+};
+
+// ---------------------------------------------------------------------------
+// Subcommands.  Each receives the words after the subcommand name; the word
+// count has been checked against its row.
+
+using Words = Tcl_Obj* const*;
+
+int attachCommand(Tcl_Interp* interp, int argc, Words argv) {
+    if (argc % 2 != 0)
+        return error(interp, "attach: option " + quoted(argv[argc - 1]) + " has no value");
+    QarnSimBoard spec{};
+    bool familyGiven = false;
+    for (int i = 0; i < argc; i += 2) {
+        int index = 0;
+        if (Tcl_GetIndexFromObjStruct(interp, argv[i], kAttachOptions, sizeof(AttachOption),
+                                      "option", TCL_EXACT, &index) != TCL_OK)
+            return TCL_ERROR;
+        if (kAttachOptions[index].apply(interp, argv[i + 1], spec) != TCL_OK) return TCL_ERROR;
+        familyGiven = familyGiven || kAttachOptions[index].apply == setFamily;
+    }
+    if (!familyGiven) return error(interp, "attach: -family is required");
+    const int id = qarnsim_attach(&spec);
+    if (id < 0) {
+        char place[128];
+        std::snprintf(place, sizeof place, "link type %d, link %d, node %d, VME base 0x%08" PRIX32,
+                      spec.linkType, spec.linkNumber, spec.node, spec.vmeBaseAddress);
+        return error(interp, std::string("attach: a board is already attached at ") + place);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(id));
+    return TCL_OK;
+}
+
+int resetCommand(Tcl_Interp*, int, Words) {
+    qarnsim_reset();
+    return TCL_OK;
+}
+
+int clearCommand(Tcl_Interp*, int, Words) {
+    qarnsim_clear();
+    return TCL_OK;
+}
+
+int findCommand(Tcl_Interp* interp, int argc, Words argv) {
+    int link = 0, linkNumber = 0, node = 0;
+    uint32_t base = 0;
+    if (getWord(interp, argv[0], kLinks, "link", &link) != TCL_OK ||
+        getInt(interp, argv[1], "a link number", 0, INT32_MAX, &linkNumber) != TCL_OK ||
+        (argc > 2 && getInt(interp, argv[2], "a node", 0, INT32_MAX, &node) != TCL_OK) ||
+        (argc > 3 && getU32(interp, argv[3], "a VME base address", &base) != TCL_OK))
+        return TCL_ERROR;
+    const int id = qarnsim_find(link, linkNumber, node, base);
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(id >= 0 ? id : -1));
+    return TCL_OK;
+}
+
+int boardsCommand(Tcl_Interp* interp, int, Words) {
+    std::vector<int> ids(static_cast<size_t>(qarnsim_board_ids(nullptr, 0)));
+    // A board attached by another thread meanwhile is simply not listed.
+    const int count = qarnsim_board_ids(ids.data(), static_cast<int>(ids.size()));
+    ids.resize(std::min(ids.size(), static_cast<size_t>(count)));
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (int id : ids) Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(id));
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
+int describeCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK) return TCL_ERROR;
+    QarnSimBoard spec{};
+    qarnsim_describe(board, &spec);
+    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+    auto put = [&](const char* key, Tcl_Obj* value) {
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj(key, -1));
+        Tcl_ListObjAppendElement(nullptr, result, value);
+    };
+    auto wordOr = [](const Word* table, int value) {
+        const char* word = wordOf(table, value);
+        return word != nullptr ? Tcl_NewStringObj(word, -1) : Tcl_NewIntObj(value);
+    };
+    put("-family", wordOr(kFamilies, spec.familyCode));
+    put("-link", wordOr(kLinks, spec.linkType));
+    put("-linknum", Tcl_NewIntObj(spec.linkNumber));
+    put("-node", Tcl_NewIntObj(spec.node));
+    put("-base", registerValue(spec.vmeBaseAddress));
+    put("-form", wordOr(kFormFactors, spec.formFactor));
+    put("-firmware", registerValue(spec.firmwareRevision));
+    put("-boardfirmware", registerValue(spec.boardFirmwareRevision));
+    put("-version", Tcl_NewIntObj(spec.version));
+    put("-memory", Tcl_NewWideIntObj(spec.memorySizeCode));
+    put("-serial", Tcl_NewWideIntObj(spec.serialNumber));
+    put("-channels", Tcl_NewIntObj(spec.converterChannels));
+    put("-pcb", Tcl_NewWideIntObj(spec.pcbRevision));
+    put("-seed", Tcl_NewWideIntObj(spec.seed));
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
+int pokeCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0;
+    uint32_t address = 0, value = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK ||
+        getU32(interp, argv[1], "a register address", &address) != TCL_OK ||
+        getU32(interp, argv[2], "a 32-bit value", &value) != TCL_OK)
+        return TCL_ERROR;
+    qarnsim_poke(board, address, value);
+    return TCL_OK;
+}
+
+int peekCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0;
+    uint32_t address = 0, value = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK ||
+        getU32(interp, argv[1], "a register address", &address) != TCL_OK)
+        return TCL_ERROR;
+    qarnsim_peek(board, address, &value);
+    Tcl_SetObjResult(interp, registerValue(value));
+    return TCL_OK;
+}
+
+int failCommand(Tcl_Interp* interp, int argc, Words argv) {
+    int board = 0, kind = 0, status = 0, count = 1;
+    uint32_t address = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK ||
+        getWord(interp, argv[1], kAccessKinds, "access kind", &kind) != TCL_OK ||
+        getU32(interp, argv[2], "a register address", &address) != TCL_OK ||
+        getInt(interp, argv[3], "a status", INT32_MIN, INT32_MAX, &status) != TCL_OK ||
+        (argc > 4 && getInt(interp, argv[4], "a count (-1: until removed, 0: remove)", -1,
+                            INT32_MAX, &count) != TCL_OK))
+        return TCL_ERROR;
+    qarnsim_fail(board, static_cast<char>(kind), address, status, count);
+    return TCL_OK;
+}
+
+int forceCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0;
+    uint32_t address = 0, mask = 0, value = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK ||
+        getU32(interp, argv[1], "a register address", &address) != TCL_OK ||
+        getU32(interp, argv[2], "a 32-bit mask", &mask) != TCL_OK ||
+        getU32(interp, argv[3], "a 32-bit value", &value) != TCL_OK)
+        return TCL_ERROR;
+    qarnsim_force(board, address, mask, value);
+    return TCL_OK;
+}
+
+int pushCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0, count = 0;
+    Tcl_Obj** elements = nullptr;
+    if (getBoard(interp, argv[0], &board) != TCL_OK ||
+        Tcl_ListObjGetElements(interp, argv[1], &count, &elements) != TCL_OK)
+        return TCL_ERROR;
+    std::vector<uint32_t> words(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        if (getU32(interp, elements[i], "a 32-bit word", &words[static_cast<size_t>(i)]) != TCL_OK)
+            return TCL_ERROR;
+    qarnsim_push(board, words.data(), words.size());
+    return TCL_OK;
+}
+
+int storedCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK) return TCL_ERROR;
+    Tcl_SetObjResult(interp, Tcl_NewIntObj(qarnsim_stored_events(board)));
+    return TCL_OK;
+}
+
+int irqCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK) return TCL_ERROR;
+    qarnsim_raise_irq(board);
+    return TCL_OK;
+}
+
+int isOpenCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK) return TCL_ERROR;
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(qarnsim_is_open(board)));
+    return TCL_OK;
+}
+
+// The access log as {kind address value} triples, oldest first; -clear
+// empties the log after reading it.
+int logCommand(Tcl_Interp* interp, int argc, Words argv) {
+    int board = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK) return TCL_ERROR;
+    bool clear = false;
+    if (argc > 1) {
+        static const char* const kLogOptions[] = {"-clear", nullptr};
+        int index = 0;
+        if (Tcl_GetIndexFromObj(interp, argv[1], kLogOptions, "option", TCL_EXACT, &index) !=
+            TCL_OK)
+            return TCL_ERROR;
+        clear = true;
+    }
+    constexpr size_t kChunk = 4096;
+    std::vector<QarnSimAccess> chunk(kChunk);
+    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+    for (size_t first = 0;; first += kChunk) {
+        const int read = qarnsim_log_read(board, first, chunk.data(), kChunk);
+        for (int i = 0; i < read; ++i) {
+            const QarnSimAccess& access = chunk[static_cast<size_t>(i)];
+            Tcl_Obj* triple[3] = {Tcl_NewStringObj(&access.kind, 1),
+                                  registerAddress(access.address), registerValue(access.value)};
+            Tcl_ListObjAppendElement(nullptr, result, Tcl_NewListObj(3, triple));
+        }
+        if (read < static_cast<int>(kChunk)) break;
+    }
+    if (clear) qarnsim_log_clear(board);
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
+struct Subcommand {
+    const char* name;
+    int minWords;  // words after the subcommand name
+    int maxWords;  // -1: any number
+    const char* usage;
+    int (*handler)(Tcl_Interp*, int, Words);
+};
+
+// The ensemble: adding a subcommand is adding a row.
+const Subcommand kSubcommands[] = {
+    {"attach", 2, -1, "-family NAME ?-option value ...?", attachCommand},
+    {"boards", 0, 0, "", boardsCommand},
+    {"clear", 0, 0, "", clearCommand},
+    {"describe", 1, 1, "ID", describeCommand},
+    {"fail", 4, 5, "ID r|w|b|o|c ADDR STATUS ?COUNT?", failCommand},
+    {"find", 2, 4, "usb|pciOptical|pcieOptical LINKNUM ?NODE? ?BASE?", findCommand},
+    {"force", 4, 4, "ID ADDR MASK VALUE", forceCommand},
+    {"irq", 1, 1, "ID", irqCommand},
+    {"isopen", 1, 1, "ID", isOpenCommand},
+    {"log", 1, 2, "ID ?-clear?", logCommand},
+    {"peek", 2, 2, "ID ADDR", peekCommand},
+    {"poke", 3, 3, "ID ADDR VALUE", pokeCommand},
+    {"push", 2, 2, "ID WORDLIST", pushCommand},
+    {"reset", 0, 0, "", resetCommand},
+    {"stored", 1, 1, "ID", storedCommand},
+    {nullptr, 0, 0, nullptr, nullptr},
+};
+
+int qarnsimCommand(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc < 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
+        return TCL_ERROR;
+    }
+    int index = 0;
+    if (Tcl_GetIndexFromObjStruct(interp, objv[1], kSubcommands, sizeof(Subcommand), "subcommand",
+                                  TCL_EXACT, &index) != TCL_OK)
+        return TCL_ERROR;
+    const Subcommand& subcommand = kSubcommands[index];
+    const int argc = objc - 2;
+    if (argc < subcommand.minWords || (subcommand.maxWords >= 0 && argc > subcommand.maxWords)) {
+        Tcl_WrongNumArgs(interp, 2, objv, *subcommand.usage != '\0' ? subcommand.usage : nullptr);
+        return TCL_ERROR;
+    }
+    return subcommand.handler(interp, argc, objv + 2);
+}
+
+}  // namespace
+
+QARNSIM_TCL_EXPORT int Qarnsim_Init(Tcl_Interp* interp) {
+    if (Tcl_InitStubs(interp, "8.6", 0) == nullptr) {
+        std::fputs("Failed to initialize the Tcl stubs interface\n", stderr);
+        return TCL_ERROR;
+    }
+    if (Tcl_PkgProvide(interp, "qarnsim", "1.0") != TCL_OK) return TCL_ERROR;
+    if (Tcl_CreateObjCommand(interp, "qarnsim", qarnsimCommand, nullptr, nullptr) == nullptr)
+        return error(interp, "Failed to create the qarnsim command");
+    return TCL_OK;
+}
