@@ -28,7 +28,9 @@ constexpr uint32_t kSoftwareSource = 1u << 31;
 constexpr uint32_t kDes = 1u << 12;
 constexpr uint32_t kPack25 = 1u << 11;
 
-uint32_t channelRegister(uint32_t n, uint32_t offset) { return 0x1000 + 0x100 * n + offset; }
+uint32_t channelRegister(uint32_t n, uint32_t offset) {
+    return 0x1000 + 0x100 * n + offset;
+}
 
 // --- Unpacking, from the format description ---------------------------------
 
@@ -66,7 +68,8 @@ Samples unpackMyrtle(const uint32_t* w, size_t words) {
     Samples s;
     for (size_t i = 0; i < words; ++i) {
         const uint32_t code = w[i] >> 30;
-        for (uint32_t k = 0; k < (code == 3 ? 3 : code); ++k) s.push_back((w[i] >> (10 * k)) & 0x3FF);
+        for (uint32_t k = 0; k < (code == 3 ? 3 : code); ++k)
+            s.push_back((w[i] >> (10 * k)) & 0x3FF);
         if (code == 1 || code == 2) break;
     }
     return s;
@@ -141,8 +144,8 @@ protected:
     Words readEvent() {
         Words buffer(1u << 20);
         int words = 0;
-        const int status = QARNComm_MBLTRead(comm, 0, buffer.data(),
-                                             static_cast<int>(buffer.size() * 4), &words);
+        const int status =
+            QARNComm_MBLTRead(comm, 0, buffer.data(), static_cast<int>(buffer.size() * 4), &words);
         EXPECT_TRUE(status == 0 || status == QARNComm_Terminated) << status;
         buffer.resize(static_cast<size_t>(words));
         return buffer;
@@ -240,7 +243,7 @@ struct LengthCase {
     uint32_t memorySizeCode;  // 0: the family's usual one
     uint32_t bufferCode, customSize, config;
     uint32_t enableMask;
-    uint32_t samples;    // per input
+    uint32_t samples;  // per input
     uint32_t eventWords;
 };
 
@@ -431,7 +434,7 @@ TEST_F(SimAcquisition, OliveInterleavesTwoConverterStreamsPerInput) {
 // in the direction of the polarity.
 TEST_F(SimAcquisition, SamplesLookLikeADetectorSignal) {
     useBoard(QARN_DGTZ_FAMILY_CEDAR);
-    write(kCustomSize, 500);  // 1000 samples
+    write(kCustomSize, 500);   // 1000 samples
     write(kPostTrigger, 200);  // 400 samples after the trigger: pulse at 600
     write(kEnableMask, 0x3);
     write(channelRegister(1, 0x98), 0xC000);
@@ -538,7 +541,7 @@ TEST_F(SimAcquisition, ZeroLengthEncodingKeepsRunsAroundThePulse) {
     setSignal(1, 2000, 1);
     const uint32_t positiveLogic = 1u << 31;
     write(channelRegister(0, 0x24), positiveLogic | 9000);
-    write(channelRegister(0, 0x28), 4u << 16 | 6);  // 4 samples before, 6 after
+    write(channelRegister(0, 0x28), 4u << 16 | 6);           // 4 samples before, 6 after
     write(channelRegister(1, 0x24), positiveLogic | 12000);  // above the peak
     start();
     trigger();
@@ -548,7 +551,8 @@ TEST_F(SimAcquisition, ZeroLengthEncodingKeepsRunsAroundThePulse) {
 
     const Samples samples = lastSamples(0);
     size_t used = 0;
-    const auto blocks = walkChannel(event.data() + 4, event.data() + event.size(), 0xFFFF, false, 2, &used);
+    const auto blocks =
+        walkChannel(event.data() + 4, event.data() + event.size(), 0xFFFF, false, 2, &used);
     ASSERT_EQ(blocks.size(), 3u);
     EXPECT_FALSE(blocks[0].good);
     EXPECT_TRUE(blocks[1].good);
@@ -562,7 +566,8 @@ TEST_F(SimAcquisition, ZeroLengthEncodingKeepsRunsAroundThePulse) {
             EXPECT_LT(i + 6, to + 1);
         }
     EXPECT_EQ(unpack16(event.data() + 4 + 3, blocks[1].count),
-              Samples(samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(to)));
+              Samples(samples.begin() + static_cast<long>(from),
+                      samples.begin() + static_cast<long>(to)));
     // Nothing crosses on channel 1: an empty block, and the event ends there.
     EXPECT_EQ(event[4 + used], 1u);
     EXPECT_EQ(event.size(), 4 + used + 1);
@@ -578,7 +583,7 @@ TEST_F(SimAcquisition, AmplitudeAndIntegralModesKeepOrDropWholeChannels) {
     const Case cases[] = {
         {3, 9000, 17, true},  // AMP: 17 samples in a row
         {3, 9000, 18, false},
-        {3, 10500, 1, false},  // above the peak
+        {3, 10500, 1, false},   // above the peak
         {1, 9191, 5000, true},  // INT
         {1, 9191, 7000, false},
         {1, 9191 | 1u << 30, 80, true},  // coarse weight: units of 64
@@ -665,9 +670,8 @@ TEST_F(SimAcquisition, SuppressedBlockLayoutsOfTheFamilies) {
 
         const Samples samples = lastSamples(0);
         size_t used = 0;
-        const auto blocks =
-            walkChannel(event.data() + 4, event.data() + event.size(), c.lengthMask,
-                        c.skipsCounted, c.samplesPerWord, &used);
+        const auto blocks = walkChannel(event.data() + 4, event.data() + event.size(), c.lengthMask,
+                                        c.skipsCounted, c.samplesPerWord, &used);
         ASSERT_EQ(blocks.size(), 3u);
         ASSERT_TRUE(blocks[1].good);
         const uint32_t* good = event.data() + 4 + 3;
@@ -677,15 +681,16 @@ TEST_F(SimAcquisition, SuppressedBlockLayoutsOfTheFamilies) {
             EXPECT_EQ(blocks[1].count % 2, 0u);
             const Samples unpacked = unpack25(good, blocks[1].count);
             const size_t from = blocks[0].count * 5 / 2;
-            EXPECT_EQ(unpacked, Samples(samples.begin() + static_cast<long>(from),
-                                        samples.begin() + static_cast<long>(from + unpacked.size())));
+            EXPECT_EQ(unpacked,
+                      Samples(samples.begin() + static_cast<long>(from),
+                              samples.begin() + static_cast<long>(from + unpacked.size())));
         } else {
             EXPECT_EQ(total * c.samplesPerWord, samples.size());
             const Samples unpacked = c.samplesPerWord == 4 ? unpack8(good, blocks[1].count)
                                                            : unpack16(good, blocks[1].count);
             EXPECT_EQ(unpacked, Samples(samples.begin() + static_cast<long>(blocks[1].firstSample),
                                         samples.begin() + static_cast<long>(blocks[1].firstSample +
-                                                                           unpacked.size())));
+                                                                            unpacked.size())));
         }
     }
 }

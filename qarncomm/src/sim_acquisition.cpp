@@ -16,9 +16,8 @@ constexpr uint32_t kAllGroupChannels = 0xFF;
 constexpr uint32_t kChannelBlocks = 16;
 constexpr uint32_t kHighestChannelTriggerBit = 29;  // 31 and 30: software and TRG-IN
 
-const FamilyRules* standardRules(const QarnSimBoard& spec) {
-    const uint32_t firmwareCode = (spec.firmwareRevision >> 8) & 0xFF;
-    return firmwareCode < kFirstDppFirmwareCode ? rulesFor(spec.familyCode) : nullptr;
+bool standardFirmware(const QarnSimBoard& spec) {
+    return ((spec.firmwareRevision >> 8) & 0xFF) < kFirstDppFirmwareCode;
 }
 
 int inputCount(const QarnSimBoard& spec, const FamilyProfile* family) {
@@ -51,9 +50,11 @@ std::vector<uint32_t> plainWords(Packing packing, bool pack25, const Samples& sa
 }  // namespace
 
 Acquisition::Acquisition(const QarnSimBoard& spec, const FamilyProfile* family)
-    : spec_(spec), rules_(standardRules(spec)), channels_(inputCount(spec, family)) {
-    const FamilyRules* rules = rulesFor(spec.familyCode);
-    signals_.fill(defaultSignal(rules ? rules->adcBits : 12));
+    : spec_(spec),
+      family_(rulesFor(spec.familyCode)),
+      rules_(standardFirmware(spec) ? family_ : nullptr),
+      channels_(inputCount(spec, family)) {
+    signals_.fill(defaultSignal(family_ ? family_->adcBits : 12));
 }
 
 // ---------------------------------------------------------------------------
@@ -64,7 +65,7 @@ void Acquisition::powerOn(RegisterFile& registers) {
     // range) and every channel of a Hazel group takes part in its trigger.
     for (uint32_t block = 0; block < kChannelBlocks; ++block) {
         registers[reg::channelRegister(block, reg::kDcOffsetOffset) / 4] = kDacMidScale;
-        if (spec_.familyCode == 4)
+        if (family_ != nullptr && family_->scheme == ChannelScheme::Groups)
             registers[reg::channelRegister(block, reg::kGroupTriggerMaskOffset) / 4] =
                 kAllGroupChannels;
     }
@@ -153,7 +154,8 @@ int Acquisition::setPulseRate(double pulsesPerSecond) {
 }
 
 uint64_t Acquisition::pulseTime(uint64_t index) const {
-    return pulseOrigin_ + static_cast<uint64_t>(std::floor(static_cast<double>(index) * pulsePeriodNs_));
+    return pulseOrigin_ +
+           static_cast<uint64_t>(std::floor(static_cast<double>(index) * pulsePeriodNs_));
 }
 
 void Acquisition::advance(uint64_t ns, const RegisterFile& registers, OutputMemory& memory) {
@@ -253,7 +255,8 @@ std::vector<uint32_t> Acquisition::buildEvent(uint64_t time, const BoardRegister
                             : w.baseline + baseline(r, input.trimBlock) - middle;
         w.pulseStart = pulseStart;
         w.direction =
-            r.channel(input.thresholdBlock, reg::kThresholdOffset) & reg::kNegativePolarity ? -1 : 1;
+            r.channel(input.thresholdBlock, reg::kThresholdOffset) & reg::kNegativePolarity ? -1
+                                                                                            : 1;
         w.samplesPerTick = tick;
         w.signal = signals_[input.entry];
         lastSamples_[input.entry] = digitize(w, noise_);

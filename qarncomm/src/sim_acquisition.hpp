@@ -76,14 +76,16 @@ private:
     uint64_t firstPulseAfter(uint64_t time) const;
 
     const QarnSimBoard spec_;
-    const FamilyRules* const rules_;  // nullptr: the board stores no standard events
+    const FamilyRules* const family_;  // nullptr: a family without a standard format
+    const FamilyRules* const rules_;   // family_ with standard firmware, else nullptr:
+                                       // the board stores no events
     const int channels_;
 
     uint64_t now_ = 0;
     uint64_t runStart_ = 0;  // time tag origin
     uint32_t counter_ = 0;
     bool wasRunning_ = false;
-    bool startInput_ = false;      // S-IN level
+    bool startInput_ = false;        // S-IN level
     bool startedByTrigger_ = false;  // start mode 2: TRG-IN pulse seen since arming
     uint32_t pattern_ = 0;
 

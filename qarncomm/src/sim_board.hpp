@@ -70,7 +70,7 @@ constexpr uint32_t kZsModeMask = 3u << kZsModeShift;
 // Acquisition control 0x8100: start mode (1:0) and run bit.
 constexpr uint32_t kStartModeMask = 0x3;
 constexpr uint32_t kStartSoftware = 0;
-constexpr uint32_t kStartOnInput = 1;       // runs while S-IN is high
+constexpr uint32_t kStartOnInput = 1;         // runs while S-IN is high
 constexpr uint32_t kStartOnFirstTrigger = 2;  // starts with the first TRG-IN pulse
 // Trigger source mask 0x810C.
 constexpr uint32_t kSoftwareTriggerEnable = 1u << 31;

@@ -12,7 +12,9 @@ constexpr uint32_t kGoodBlock = 1u << 31;
 constexpr uint32_t kLargestBlockCount = 0xFFFFF;  // control word bits 19:0
 constexpr uint32_t kCoarseWeightUnit = 64;
 
-uint32_t sampleAt(const Samples& s, size_t i) { return i < s.size() ? s[i] : 0; }
+uint32_t sampleAt(const Samples& s, size_t i) {
+    return i < s.size() ? s[i] : 0;
+}
 
 bool beyond(uint32_t sample, const SuppressionSettings& s) {
     return s.positiveLogic ? sample > s.threshold : sample < s.threshold;
@@ -121,8 +123,8 @@ std::vector<bool> keptSamples(const Samples& samples, const SuppressionSettings&
             uint64_t sum = 0;
             for (uint16_t v : samples)
                 if (beyond(v, s)) sum += s.positiveLogic ? v - s.threshold : s.threshold - v;
-            const uint64_t needed =
-                std::max<uint64_t>(1, uint64_t{s.samples} * (s.coarseWeight ? kCoarseWeightUnit : 1));
+            const uint64_t needed = std::max<uint64_t>(
+                1, uint64_t{s.samples} * (s.coarseWeight ? kCoarseWeightUnit : 1));
             return std::vector<bool>(n, sum >= needed);
         }
         case SuppressionMode::Zle: {
@@ -167,7 +169,8 @@ bool appendSuppressedChannel(std::vector<uint32_t>& body, const std::vector<uint
             const uint32_t count = static_cast<uint32_t>((end - g) * granuleWords);
             block.push_back((stored ? kGoodBlock : 0) | count);
             if (stored)
-                block.insert(block.end(), words.begin() + static_cast<std::ptrdiff_t>(g * granuleWords),
+                block.insert(block.end(),
+                             words.begin() + static_cast<std::ptrdiff_t>(g * granuleWords),
                              words.begin() + static_cast<std::ptrdiff_t>(end * granuleWords));
             else
                 skipped += count;

@@ -13,10 +13,10 @@ namespace qarnsim {
 using Samples = std::vector<uint16_t>;
 
 struct EventHeader {
-    uint32_t boardId = 0;       // 5 bits
-    uint32_t pattern = 0;       // 16 bits
-    uint32_t mask = 0;          // 16 bits; Ebony's upper byte goes to word 2
-    uint32_t counter = 0;       // 24 bits
+    uint32_t boardId = 0;  // 5 bits
+    uint32_t pattern = 0;  // 16 bits
+    uint32_t mask = 0;     // 16 bits; Ebony's upper byte goes to word 2
+    uint32_t counter = 0;  // 24 bits
     uint32_t timeTag = 0;
     bool zeroSuppressed = false;
     bool pack25 = false;

@@ -8,8 +8,12 @@ namespace {
 
 constexpr uint32_t kLargestBufferCode = 10;
 
-uint32_t customSize(const BoardRegisters& r) { return r[reg::kCustomSize]; }
-uint32_t postTriggerRegister(const BoardRegisters& r) { return r[reg::kPostTrigger]; }
+uint32_t customSize(const BoardRegisters& r) {
+    return r[reg::kCustomSize];
+}
+uint32_t postTriggerRegister(const BoardRegisters& r) {
+    return r[reg::kPostTrigger];
+}
 
 // The channel memory is split into 2^N buffers; `largest` is the samples of
 // one buffer at N = 10.  A nonzero custom size shortens the record to that
@@ -47,7 +51,9 @@ uint32_t alderPost(const BoardRegisters& r, uint32_t length) {
     return unitsAfterTrigger(r, length, 4);
 }
 
-uint32_t birchLength(const BoardRegisters& r) { return bufferedLength(r, 2048, 8, 1); }
+uint32_t birchLength(const BoardRegisters& r) {
+    return bufferedLength(r, 2048, 8, 1);
+}
 uint32_t eightSamplePost(const BoardRegisters& r, uint32_t length) {
     return unitsAfterTrigger(r, length, 8);
 }
@@ -65,9 +71,8 @@ uint32_t firPost(const BoardRegisters& r, uint32_t length) {
 // A Hazel memory location holds 1.5 samples; its records are whole 9-word
 // blocks of three samples a channel.
 uint32_t hazelLength(const BoardRegisters& r) {
-    const uint32_t length =
-        bufferedLength(r, r.memorySizeCode() == 2 ? 192 : 1536, 3, 2);
-    return std::max<uint32_t>(3, (length + 2) / 3 * 3);
+    const uint32_t length = bufferedLength(r, r.memorySizeCode() == 2 ? 192 : 1536, 3, 2);
+    return (length + 2) / 3 * 3;
 }
 // The post-trigger register counts samples before decimation.
 uint32_t hazelPost(const BoardRegisters& r, uint32_t length) {
@@ -102,30 +107,105 @@ uint32_t ebonyLength(const BoardRegisters& r) {
     const uint64_t available = buffer > 10 ? buffer - 10 : 0;
     const uint64_t custom = uint64_t{customSize(r)} * 10;
     const uint64_t length = custom != 0 ? std::min(custom, available) : available;
-    return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(length, 2), UINT32_MAX));
+    return static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
 }
 
 constexpr SuppressionFormat kNoSuppression{};
-constexpr SuppressionFormat kCedarSuppression{16, false, false};
-constexpr SuppressionFormat kBirchSuppression{21, false, false};
-constexpr SuppressionFormat kFirSuppression{8, true, true};
+constexpr SuppressionFormat kCedarSuppression{.lengthBits = 16};
+constexpr SuppressionFormat kBirchSuppression{.lengthBits = 21};
+// Fir counts the suppressed words in its 8-bit block length and stores one
+// block a channel pair.
+constexpr SuppressionFormat kFirSuppression{
+    .lengthBits = 8, .skipsCounted = true, .evenInputsOnly = true};
 
-constexpr FamilyRules kCedar{14, Packing::Plain16, ChannelScheme::Direct, DesScheme::None,
-                             kCedarSuppression, false, 8, cedarLength, cedarPost};
-constexpr FamilyRules kAlder{12, Packing::Alder, ChannelScheme::Direct, DesScheme::None,
-                             kCedarSuppression, false, 8, alderLength, alderPost};
-constexpr FamilyRules kBirch{8, Packing::Plain8, ChannelScheme::Direct, DesScheme::None,
-                             kBirchSuppression, false, 8, birchLength, eightSamplePost};
-constexpr FamilyRules kFir{8, Packing::Plain8, ChannelScheme::Direct, DesScheme::EvenInputs,
-                           kFirSuppression, true, 8, firLength, firPost};
-constexpr FamilyRules kHazel{12, Packing::Hazel, ChannelScheme::Groups, DesScheme::None,
-                             kNoSuppression, false, 64, hazelLength, hazelPost};
-constexpr FamilyRules kMyrtle{10, Packing::Myrtle, ChannelScheme::Direct, DesScheme::OddInputs,
-                              kNoSuppression, false, 8, myrtleLength, myrtlePost};
-constexpr FamilyRules kOlive{10, Packing::Olive, ChannelScheme::Olive, DesScheme::None,
-                             kNoSuppression, false, 2, oliveLength, olivePost};
-constexpr FamilyRules kEbony{14, Packing::Plain16, ChannelScheme::Pairs, DesScheme::None,
-                             kNoSuppression, false, 16, ebonyLength, eightSamplePost};
+constexpr FamilyRules kCedar{
+    .adcBits = 14,
+    .packing = Packing::Plain16,
+    .scheme = ChannelScheme::Direct,
+    .des = DesScheme::None,
+    .suppression = kCedarSuppression,
+    .oddConverterErrors = false,
+    .maxDirectInputs = 8,
+    .recordLength = cedarLength,
+    .postTrigger = cedarPost,
+};
+constexpr FamilyRules kAlder{
+    .adcBits = 12,
+    .packing = Packing::Alder,
+    .scheme = ChannelScheme::Direct,
+    .des = DesScheme::None,
+    .suppression = kCedarSuppression,
+    .oddConverterErrors = false,
+    .maxDirectInputs = 8,
+    .recordLength = alderLength,
+    .postTrigger = alderPost,
+};
+constexpr FamilyRules kBirch{
+    .adcBits = 8,
+    .packing = Packing::Plain8,
+    .scheme = ChannelScheme::Direct,
+    .des = DesScheme::None,
+    .suppression = kBirchSuppression,
+    .oddConverterErrors = false,
+    .maxDirectInputs = 8,
+    .recordLength = birchLength,
+    .postTrigger = eightSamplePost,
+};
+constexpr FamilyRules kFir{
+    .adcBits = 8,
+    .packing = Packing::Plain8,
+    .scheme = ChannelScheme::Direct,
+    .des = DesScheme::EvenInputs,
+    .suppression = kFirSuppression,
+    .oddConverterErrors = true,
+    .maxDirectInputs = 8,
+    .recordLength = firLength,
+    .postTrigger = firPost,
+};
+constexpr FamilyRules kHazel{
+    .adcBits = 12,
+    .packing = Packing::Hazel,
+    .scheme = ChannelScheme::Groups,
+    .des = DesScheme::None,
+    .suppression = kNoSuppression,
+    .oddConverterErrors = false,
+    .maxDirectInputs = 64,
+    .recordLength = hazelLength,
+    .postTrigger = hazelPost,
+};
+constexpr FamilyRules kMyrtle{
+    .adcBits = 10,
+    .packing = Packing::Myrtle,
+    .scheme = ChannelScheme::Direct,
+    .des = DesScheme::OddInputs,
+    .suppression = kNoSuppression,
+    .oddConverterErrors = false,
+    .maxDirectInputs = 8,
+    .recordLength = myrtleLength,
+    .postTrigger = myrtlePost,
+};
+constexpr FamilyRules kOlive{
+    .adcBits = 10,
+    .packing = Packing::Olive,
+    .scheme = ChannelScheme::Olive,
+    .des = DesScheme::None,
+    .suppression = kNoSuppression,
+    .oddConverterErrors = false,
+    .maxDirectInputs = 2,
+    .recordLength = oliveLength,
+    .postTrigger = olivePost,
+};
+constexpr FamilyRules kEbony{
+    .adcBits = 14,
+    .packing = Packing::Plain16,
+    .scheme = ChannelScheme::Pairs,
+    .des = DesScheme::None,
+    .suppression = kNoSuppression,
+    .oddConverterErrors = false,
+    .maxDirectInputs = 16,
+    .recordLength = ebonyLength,
+    .postTrigger = eightSamplePost,
+};
 
 bool enabled(const BoardRegisters& r, uint32_t bit) {
     return bit < 32 && (r[reg::kChannelEnableMask] >> bit) & 1;

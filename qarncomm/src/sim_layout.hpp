@@ -36,8 +36,8 @@ enum class DesScheme {
 
 // Zero-suppressed channel blocks of a family; lengthBits 0: none.
 struct SuppressionFormat {
-    uint32_t lengthBits = 0;    // width of the block length field of the first word
-    bool skipsCounted = false;  // the block length counts the suppressed words too
+    uint32_t lengthBits = 0;      // width of the block length field of the first word
+    bool skipsCounted = false;    // the block length counts the suppressed words too
     bool evenInputsOnly = false;  // one block a channel pair, holding the even channel
 };
 
@@ -80,7 +80,7 @@ struct FamilyRules {
     ChannelScheme scheme;
     DesScheme des;
     SuppressionFormat suppression;
-    bool oddConverterErrors;  // odd channels' converters carry an offset error
+    bool oddConverterErrors;   // odd channels' converters carry an offset error
     uint32_t maxDirectInputs;  // inputs the header mask can name
     // Samples per input and samples after the trigger.
     uint32_t (*recordLength)(const BoardRegisters&);

@@ -12,7 +12,9 @@ uint64_t NoiseGenerator::next() {
     return z ^ (z >> 31);
 }
 
-double NoiseGenerator::uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+double NoiseGenerator::uniform() {
+    return static_cast<double>(next() >> 11) * 0x1.0p-53;
+}
 
 // Four uniforms have variance 4/12; scaling by sqrt(3) gives RMS 1.  Close
 // enough to a Gaussian for baseline noise, and cheap.

@@ -34,13 +34,13 @@ QarnSimSignal defaultSignal(int adcBits);
 
 // One converter record of one input.
 struct Waveform {
-    uint32_t length = 0;            // samples
+    uint32_t length = 0;  // samples
     int adcBits = 14;
-    double baseline = 0;            // ADC counts, even samples
-    double oddBaseline = 0;         // odd samples (a second, interleaved converter)
-    uint32_t pulseStart = 0;        // first sample of the pulse; >= length: not in the record
-    int direction = 1;              // +1 positive pulses, -1 negative
-    double samplesPerTick = 1;      // record samples per sample of the normal rate (DES: 2)
+    double baseline = 0;        // ADC counts, even samples
+    double oddBaseline = 0;     // odd samples (a second, interleaved converter)
+    uint32_t pulseStart = 0;    // first sample of the pulse; >= length: not in the record
+    int direction = 1;          // +1 positive pulses, -1 negative
+    double samplesPerTick = 1;  // record samples per sample of the normal rate (DES: 2)
     QarnSimSignal signal{};
 };
 
