@@ -3,8 +3,10 @@
 // The samples are unpacked here with bit extraction written from the event
 // format description, independently of the library's decoders.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
+#include <thread>
 
 #include "QARNComm.h"
 #include "sim_fixture.hpp"
@@ -940,6 +942,39 @@ TEST_F(SimAcquisition, StoredEventsAssertTheInterrupt) {
     qarnsim_set_pulse_rate(board, 10000);
     for (int i = 0; i < 20; ++i) read(kAcqStatus);
     EXPECT_EQ(QARNComm_IRQWait(comm, 1), 0);
+}
+
+// One thread drains the memory while another lets the pulser fill it: every
+// event arrives whole, once, in order.
+TEST_F(SimAcquisition, ReadoutWhileThePulserFillsTheMemory) {
+    useBoard(QARN_DGTZ_FAMILY_CEDAR);
+    write(kCustomSize, 8);
+    write(kEnableMask, 0x1);
+    write(kBufferOrganization, 4);
+    setSignal(0, 2000, 0);
+    write(channelRegister(0, 0x80), 9000);
+    write(kTriggerSources, 0x1);
+    write(kAcqControl, kRun);
+    qarnsim_set_pulse_rate(board, 100000);
+    std::atomic<bool> done{false};
+    std::thread pulser([&] {
+        for (int i = 0; i < 300; ++i) qarnsim_advance(board, 20000);
+        qarnsim_set_pulse_rate(board, 0);
+        done = true;
+    });
+    uint32_t expected = 0;
+    Words buffer(4096);
+    // The reader's own accesses take time too, and the pulser fires in it.
+    while (!done || qarnsim_stored_events(board) > 0) {
+        int words = 0;
+        QARNComm_MBLTRead(comm, 0, buffer.data(), static_cast<int>(buffer.size() * 4), &words);
+        if (words == 0) continue;
+        ASSERT_EQ(words, 12);
+        EXPECT_EQ(buffer[0], 0xA000000Cu);
+        EXPECT_EQ(buffer[2], expected++);
+    }
+    pulser.join();
+    EXPECT_GE(expected, 16u);  // at least one memory full; the rest may be lost
 }
 
 TEST_F(SimAcquisition, ControlCallsCheckTheirArguments) {
