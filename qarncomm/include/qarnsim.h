@@ -40,6 +40,17 @@ typedef struct QarnSimBoard {
     int flashPageSize;         /* serial flash page: 264, 528 or 1056 bytes; others: 264 */
 } QarnSimBoard;
 
+/* The signal a detector puts on one input.  Every trigger (software, TRG-IN
+ * or a pulse of the pulser) shows one pulse at the trigger position: a
+ * linear rise to the amplitude, then an exponential decay, in the direction
+ * of the channel's polarity, over a baseline set by its DC offset. */
+typedef struct QarnSimSignal {
+    double amplitude;  /* pulse height in ADC counts; 0: no pulse */
+    double noise;      /* RMS of the baseline noise in ADC counts */
+    double riseTime;   /* samples (at the normal sampling rate) from the start to the peak */
+    double decayTime;  /* decay time constant, in the same samples */
+} QarnSimSignal;
+
 /* One logged register access. */
 typedef struct QarnSimAccess {
     char kind;        /* 'r' read, 'w' write */
@@ -92,6 +103,33 @@ QARNCOMM_API int qarnsim_log_clear(int board);
 
 /* 1 while a communication handle on the board is open, 0 otherwise. */
 QARNCOMM_API int qarnsim_is_open(int board);
+
+/* Front-panel inputs: the 16-bit input pattern latched with every trigger,
+ * the level of S-IN (start modes 1 and 3 run while it is high) and one pulse
+ * on TRG-IN (starts an armed run in start mode 2, else triggers when bit 30
+ * of 0x810C is set). */
+QARNCOMM_API int qarnsim_set_pattern(int board, uint32_t pattern);
+QARNCOMM_API int qarnsim_set_start_input(int board, int level);
+QARNCOMM_API int qarnsim_trigger_input(int board);
+
+/* The detector signal of input `channel` (0..63; Hazel 8g + k, Olive the
+ * input, not the converter) and the rate of the free-running pulser that
+ * feeds every input, in pulses per simulated second (0: off; at most 1e9).
+ * The first pulse comes one period after the rate is set. */
+QARNCOMM_API int qarnsim_set_signal(int board, int channel, const QarnSimSignal *signal);
+QARNCOMM_API int qarnsim_get_signal(int board, int channel, QarnSimSignal *signal);
+QARNCOMM_API int qarnsim_set_pulse_rate(int board, double pulsesPerSecond);
+
+/* Simulated time: let `nanoseconds` pass (the pulser fires on the way), and
+ * read the board's clock.  Every link access also takes 10 microseconds. */
+QARNCOMM_API int qarnsim_advance(int board, uint64_t nanoseconds);
+QARNCOMM_API int qarnsim_clock(int board, uint64_t *nanoseconds);
+
+/* The ADC samples of one input (numbered as for qarnsim_set_signal) in the
+ * last event the board stored, before packing and zero suppression: copies
+ * up to max of them and returns their number (0 when the input was not in
+ * that event). */
+QARNCOMM_API int qarnsim_last_samples(int board, int channel, uint16_t *samples, size_t max);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim_acquisition.hpp"
+
 namespace qarnsim {
 
 namespace {
@@ -42,10 +44,13 @@ SimBoard::SimBoard(int id, const QarnSimBoard& spec, const FamilyProfile* family
     : id_(id),
       spec_(withDefaults(id, spec, family)),
       family_(family),
+      acquisition_(std::make_unique<Acquisition>(spec_, family)),
       flash_(spec_.familyCode, spec_.serialNumber, spec_.flashPageSize) {
     std::lock_guard lock(mutex_);
     powerOn();
 }
+
+SimBoard::~SimBoard() = default;
 
 // ---------------------------------------------------------------------------
 // Register model
@@ -73,6 +78,7 @@ void SimBoard::powerOn() {
     // one event per block transfer.
     set(reg::kBufferOrganization, 0x0A);
     set(reg::kMaxEventsPerBlt, 1);
+    acquisition_->powerOn(registers_);
 }
 
 bool SimBoard::readOnly(uint32_t address) const {
@@ -98,8 +104,9 @@ bool SimBoard::writeOnly(uint32_t address) const {
 uint32_t SimBoard::registerValue(uint32_t address) const {
     if (address == reg::kAcqStatus) {
         uint32_t status = reg::kReadyBit;
-        if (registers_[reg::kAcqControl / 4] & reg::kRunBit) status |= reg::kRunBit;
+        if (acquisition_->running(registers_)) status |= reg::kRunBit;
         if (!outputMemory_.empty()) status |= reg::kEventReadyBit;
+        if (acquisition_->memoryFull(registers_, outputMemory_)) status |= reg::kMemoryFullBit;
         return status;
     }
     if (address == reg::kEventSize) return pendingEventBytes();
@@ -134,8 +141,14 @@ void SimBoard::applyWrite(uint32_t address, uint32_t value) {
             return;
         case reg::kSoftwareClear:
             emptyOutputMemory();
+            acquisition_->clear();
             return;
         case reg::kSoftwareTrigger:
+            acquisition_->softwareTrigger(registers_, outputMemory_);
+            return;
+        case reg::kAcqControl:
+            registers_[address / 4] = value;
+            acquisition_->controlWritten(registers_);
             return;
         case reg::kReadoutControl:
             irqAcknowledged_ = false;
@@ -180,6 +193,12 @@ void SimBoard::updateIrqLine() {
     if (lineChanged || levelChanged) notifyInterruptWaiters();
 }
 
+void SimBoard::passTime() {
+    const size_t stored = outputMemory_.size();
+    acquisition_->advance(Acquisition::kAccessTimeNs, registers_, outputMemory_);
+    if (outputMemory_.size() != stored) updateIrqLine();
+}
+
 // ---------------------------------------------------------------------------
 // Link-layer accesses
 
@@ -206,6 +225,7 @@ void SimBoard::record(char kind, uint8_t width, uint32_t address, uint32_t value
 int SimBoard::read32(uint32_t address, uint32_t* value) {
     if (value == nullptr) return QARNComm_InvalidParam;
     std::lock_guard lock(mutex_);
+    passTime();
     int status = 0;
     if (takeFault('r', address, &status)) return status;
     if (!validAddress(address, 4)) return QARNComm_InvalidParam;
@@ -217,6 +237,7 @@ int SimBoard::read32(uint32_t address, uint32_t* value) {
 
 int SimBoard::write32(uint32_t address, uint32_t value) {
     std::lock_guard lock(mutex_);
+    passTime();
     int status = 0;
     if (takeFault('w', address, &status)) return status;
     if (!validAddress(address, 4)) return QARNComm_InvalidParam;
@@ -232,6 +253,7 @@ int SimBoard::write32(uint32_t address, uint32_t value) {
 int SimBoard::read16(uint32_t address, uint16_t* value) {
     if (value == nullptr) return QARNComm_InvalidParam;
     std::lock_guard lock(mutex_);
+    passTime();
     int status = 0;
     if (takeFault('r', address, &status)) return status;
     if (!validAddress(address, 2)) return QARNComm_InvalidParam;
@@ -245,6 +267,7 @@ int SimBoard::read16(uint32_t address, uint16_t* value) {
 
 int SimBoard::write16(uint32_t address, uint16_t value) {
     std::lock_guard lock(mutex_);
+    passTime();
     int status = 0;
     if (takeFault('w', address, &status)) return status;
     if (!validAddress(address, 2)) return QARNComm_InvalidParam;
@@ -268,6 +291,7 @@ int SimBoard::blockRead(uint32_t* destination, int maxBytes, int* words) {
     if (destination == nullptr || words == nullptr || maxBytes < 0)
         return QARNComm_InvalidParam;
     std::lock_guard lock(mutex_);
+    passTime();
     *words = 0;
     int status = 0;
     if (takeFault('b', 0, &status)) return status;

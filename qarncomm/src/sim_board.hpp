@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -21,15 +22,19 @@ namespace reg {
 constexpr uint32_t kBoardConfig = 0x8000;
 constexpr uint32_t kBufferOrganization = 0x800C;
 constexpr uint32_t kCustomSize = 0x8020;
+constexpr uint32_t kDecimation = 0x8044;
 constexpr uint32_t kCalibrationControl = 0x809C;
 constexpr uint32_t kAcqControl = 0x8100;
 constexpr uint32_t kAcqStatus = 0x8104;
 constexpr uint32_t kSoftwareTrigger = 0x8108;
 constexpr uint32_t kTriggerSourceMask = 0x810C;
+constexpr uint32_t kPostTrigger = 0x8114;
+constexpr uint32_t kChannelEnableMask = 0x8120;
 constexpr uint32_t kBoardFirmwareRevision = 0x8124;
 constexpr uint32_t kBoardInfo = 0x8140;
 constexpr uint32_t kEventSize = 0x814C;
 constexpr uint32_t kReadoutControl = 0xEF00;
+constexpr uint32_t kBoardId = 0xEF08;  // VME geographical address, bits 4:0
 constexpr uint32_t kInterruptStatusId = 0xEF14;
 constexpr uint32_t kInterruptEventNumber = 0xEF18;
 constexpr uint32_t kMaxEventsPerBlt = 0xEF1C;
@@ -47,8 +52,41 @@ constexpr uint32_t kRomSerialLow = 0xF084;
 // Per-channel blocks 0x1n00, n = 0..15.
 constexpr uint32_t kChannelBlockFirst = 0x1000;
 constexpr uint32_t kChannelBlockLast = 0x1FFF;
+constexpr uint32_t kChannelBlockStride = 0x100;
+constexpr uint32_t kZsThresholdOffset = 0x24;
+constexpr uint32_t kZsSamplesOffset = 0x28;
+constexpr uint32_t kThresholdOffset = 0x80;  // trigger threshold (15:0), polarity (bit 16)
+constexpr uint32_t kPairTriggerOffset = 0x84;
 constexpr uint32_t kChannelStatusOffset = 0x88;
 constexpr uint32_t kChannelFirmwareOffset = 0x8C;
+constexpr uint32_t kDcOffsetOffset = 0x98;
+constexpr uint32_t kGroupTriggerMaskOffset = 0xA8;
+
+constexpr uint32_t channelRegister(uint32_t block, uint32_t offset) {
+    return kChannelBlockFirst + block * kChannelBlockStride + offset;
+}
+
+// Board configuration 0x8000.
+constexpr uint32_t kPack25Bit = 1u << 11;
+constexpr uint32_t kDesBit = 1u << 12;
+constexpr uint32_t kZsModeShift = 16;
+constexpr uint32_t kZsModeMask = 3u << kZsModeShift;
+// Acquisition control 0x8100: start mode (1:0) and run bit.
+constexpr uint32_t kStartModeMask = 0x3;
+constexpr uint32_t kStartSoftware = 0;
+constexpr uint32_t kStartOnInput = 1;         // runs while S-IN is high
+constexpr uint32_t kStartOnFirstTrigger = 2;  // starts with the first TRG-IN pulse
+// Trigger source mask 0x810C.
+constexpr uint32_t kSoftwareTriggerEnable = 1u << 31;
+constexpr uint32_t kExternalTriggerEnable = 1u << 30;
+// Channel registers.
+constexpr uint32_t kNegativePolarity = 1u << 16;
+constexpr uint32_t kThresholdMask = 0xFFFF;
+constexpr uint32_t kZsPositiveLogic = 1u << 31;
+constexpr uint32_t kZsCoarseWeight = 1u << 30;
+constexpr uint32_t kZsThresholdMask = 0x0FFFFFFF;
+constexpr uint32_t kDcOffsetMask = 0xFFFF;
+constexpr uint32_t kBoardIdMask = 0x1F;
 
 constexpr uint32_t kRunBit = 1u << 2;
 constexpr uint32_t kReadyBit = 1u << 8;
@@ -66,9 +104,16 @@ constexpr uint32_t kChannelStatusIdle = kCalibrationDoneBits;
 constexpr uint32_t kSpaceSize = 0x10000;
 }  // namespace reg
 
+using RegisterFile = std::array<uint32_t, reg::kSpaceSize / 4>;
+// Stored events (or aggregates), oldest first.
+using OutputMemory = std::deque<std::vector<uint32_t>>;
+
+class Acquisition;
+
 class SimBoard {
 public:
     SimBoard(int id, const QarnSimBoard& spec, const FamilyProfile* family);
+    ~SimBoard();
 
     int id() const { return id_; }
     const QarnSimBoard& spec() const { return spec_; }
@@ -104,6 +149,19 @@ public:
     int logRead(size_t first, QarnSimAccess* entries, size_t max);
     void logClear();
 
+    // Runs f(acquisition, registers, output memory) under the board lock and
+    // then updates the interrupt line: the control calls of the acquisition
+    // model (pulser, inputs, simulated time) go through here.
+    template <typename F>
+    auto withAcquisition(F&& f) {
+        std::lock_guard lock(mutex_);
+        struct IrqUpdate {
+            SimBoard* board;
+            ~IrqUpdate() { board->updateIrqLine(); }
+        } update{this};
+        return f(*acquisition_, registers_, outputMemory_);
+    }
+
 private:
     struct Fault {
         char access;
@@ -132,14 +190,17 @@ private:
     uint32_t pendingEventBytes() const;
     void emptyOutputMemory();
     void updateIrqLine();
+    // Every link access takes a little simulated time.
+    void passTime();
 
     const int id_;
     const QarnSimBoard spec_;
     const FamilyProfile* const family_;  // nullptr for a family code no family uses
+    const std::unique_ptr<Acquisition> acquisition_;
 
     mutable std::mutex mutex_;
-    std::array<uint32_t, reg::kSpaceSize / 4> registers_{};
-    std::deque<std::vector<uint32_t>> outputMemory_;
+    RegisterFile registers_{};
+    OutputMemory outputMemory_;
     SerialFlash flash_;
     ConverterCalibration calibration_;
     size_t headWordsTaken_ = 0;  // words of the first stored event already transferred

@@ -12,6 +12,7 @@
 
 #include "QARNComm.h"
 #include "qarnsim.h"
+#include "sim_acquisition.hpp"
 #include "sim_board.hpp"
 #include "sim_family.hpp"
 
@@ -511,5 +512,82 @@ int qarnsim_log_clear(int board) {
 }
 
 int qarnsim_is_open(int board) { return Bus::instance().isOpen(board) ? 1 : 0; }
+
+}  // extern "C"
+
+namespace {
+
+// Runs f(acquisition, registers, output memory) on the board's acquisition
+// model; an unknown board gives QARNComm_InvalidParam.
+template <typename F>
+int onAcquisition(int board, F f) {
+    auto b = Bus::instance().board(board);
+    return b ? b->withAcquisition(f) : QARNComm_InvalidParam;
+}
+
+}  // namespace
+
+extern "C" {
+
+int qarnsim_set_pattern(int board, uint32_t pattern) {
+    return onAcquisition(board, [pattern](auto& acq, auto&, auto&) {
+        acq.setPattern(pattern);
+        return QARNComm_Success;
+    });
+}
+
+int qarnsim_set_start_input(int board, int level) {
+    return onAcquisition(board, [level](auto& acq, auto& registers, auto&) {
+        acq.setStartInput(level != 0, registers);
+        return QARNComm_Success;
+    });
+}
+
+int qarnsim_trigger_input(int board) {
+    return onAcquisition(board, [](auto& acq, auto& registers, auto& memory) {
+        acq.triggerInput(registers, memory);
+        return QARNComm_Success;
+    });
+}
+
+int qarnsim_set_signal(int board, int channel, const QarnSimSignal* signal) {
+    if (signal == nullptr) return QARNComm_InvalidParam;
+    return onAcquisition(board, [&](auto& acq, auto&, auto&) {
+        return acq.setSignal(channel, *signal);
+    });
+}
+
+int qarnsim_get_signal(int board, int channel, QarnSimSignal* signal) {
+    return onAcquisition(board, [&](auto& acq, auto&, auto&) {
+        return acq.signal(channel, signal);
+    });
+}
+
+int qarnsim_set_pulse_rate(int board, double pulsesPerSecond) {
+    return onAcquisition(board, [pulsesPerSecond](auto& acq, auto&, auto&) {
+        return acq.setPulseRate(pulsesPerSecond);
+    });
+}
+
+int qarnsim_advance(int board, uint64_t nanoseconds) {
+    return onAcquisition(board, [nanoseconds](auto& acq, auto& registers, auto& memory) {
+        acq.advance(nanoseconds, registers, memory);
+        return QARNComm_Success;
+    });
+}
+
+int qarnsim_clock(int board, uint64_t* nanoseconds) {
+    if (nanoseconds == nullptr) return QARNComm_InvalidParam;
+    return onAcquisition(board, [nanoseconds](auto& acq, auto&, auto&) {
+        *nanoseconds = acq.now();
+        return QARNComm_Success;
+    });
+}
+
+int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max) {
+    return onAcquisition(board, [&](auto& acq, auto&, auto&) {
+        return acq.lastSamples(channel, samples, max);
+    });
+}
 
 }  // extern "C"

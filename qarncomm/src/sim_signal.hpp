@@ -1,0 +1,59 @@
+// The analog side of a simulated board: what a detector puts on an input
+// (baseline, noise, one pulse per trigger) and how a converter turns it into
+// ADC counts.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "qarnsim.h"
+
+namespace qarnsim {
+
+// A fixed, portable generator (splitmix64): one seed gives the same noise on
+// every platform and compiler, so a test can replay a board's data.
+class NoiseGenerator {
+public:
+    explicit NoiseGenerator(uint64_t seed = 0) : state_(seed) {}
+    void reseed(uint64_t seed) { state_ = seed; }
+    uint64_t next();
+    double uniform();   // [0, 1)
+    double gaussian();  // mean 0, RMS 1 (sum of four uniforms)
+
+private:
+    uint64_t state_;
+};
+
+// A value in [0, 1) fixed by a seed and a key, for per-channel constants
+// (converter offset errors) that must not depend on the order of events.
+double hashUniform(uint64_t seed, uint64_t key);
+
+// The signal a board's input sees when nobody changed it: a pulse of an
+// eighth of the converter range, a few samples wide, over a little noise.
+QarnSimSignal defaultSignal(int adcBits);
+
+// One converter record of one input.
+struct Waveform {
+    uint32_t length = 0;  // samples
+    int adcBits = 14;
+    double baseline = 0;        // ADC counts, even samples
+    double oddBaseline = 0;     // odd samples (a second, interleaved converter)
+    uint32_t pulseStart = 0;    // first sample of the pulse; >= length: not in the record
+    int direction = 1;          // +1 positive pulses, -1 negative
+    double samplesPerTick = 1;  // record samples per sample of the normal rate (DES: 2)
+    QarnSimSignal signal{};
+};
+
+// The pulse height d normal-rate samples after its start: a linear rise to
+// the amplitude over riseTime samples, then an exponential decay.
+double pulseValue(const QarnSimSignal& signal, double d);
+
+// The ADC counts of a record, clipped to the converter range.
+std::vector<uint16_t> digitize(const Waveform& waveform, NoiseGenerator& noise);
+
+// The baseline in ADC counts that a DC offset DAC value gives: the DAC moves
+// the input range over the whole converter scale, the baseline falling as
+// the DAC value rises (0 at the top of the scale, 0xFFFF at the bottom).
+double baselineForDac(uint32_t dac, int adcBits);
+
+}  // namespace qarnsim
