@@ -2,4 +2,8 @@
 # The demonstration run by ./run demo; $1 is the build directory.
 set -euo pipefail
 build=$1
+echo "=== Every board on the simulated bus"
 "$build/examples/board_tour"
+echo
+echo "=== One acquisition per standard family"
+"$build/examples/acquisition_tour"
