@@ -1,0 +1,303 @@
+#include "decoding.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include "registers.hpp"
+
+namespace wavecore::decoding {
+
+int readHeader(const char* event, EventHeader* header) {
+    if (event == nullptr) return QARN_DGTZ_InvalidEvent;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(event);
+    const uint32_t sizeWords = loadWord(bytes) & kEventSizeMask;
+    // The size bounds every later read, the header words included.
+    if (sizeWords <= kHeaderWords) return QARN_DGTZ_InvalidEvent;
+    header->event = bytes;
+    header->sizeWords = sizeWords;
+    for (uint32_t i = 0; i < kHeaderWords; ++i) header->words[i] = loadWord(bytes + 4 * i);
+    return 0;
+}
+
+void copyHalves(const uint8_t* source, size_t count, uint16_t keep, uint16_t* out) {
+    if (std::endian::native == std::endian::little && keep == 0xFFFF) {
+        std::memcpy(out, source, count * 2);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<uint16_t>((source[2 * i] | source[2 * i + 1] << 8) & keep);
+}
+
+namespace {
+
+// Two words, five 12-bit samples: 1 and 2 in the first word, 3 split between
+// the words (six bits each, the first word's bits the low ones), 4 and 5 in
+// the second.  Bits 31..30 of both words carry no sample.
+inline void unpackPair(const uint8_t* source, uint16_t* out) {
+    const uint32_t w0 = loadWord(source);
+    const uint32_t w1 = loadWord(source + 4);
+    out[0] = static_cast<uint16_t>(w0 & 0xFFF);
+    out[1] = static_cast<uint16_t>((w0 >> 12) & 0xFFF);
+    out[2] = static_cast<uint16_t>(((w0 >> 24) & 0x3F) | (w1 & 0x3F) << 6);
+    out[3] = static_cast<uint16_t>((w1 >> 6) & 0xFFF);
+    out[4] = static_cast<uint16_t>((w1 >> 18) & 0xFFF);
+}
+
+// An unpaired first word still carries its two whole samples.
+inline void unpackSingle(const uint8_t* source, uint16_t* out) {
+    const uint32_t w0 = loadWord(source);
+    out[0] = static_cast<uint16_t>(w0 & 0xFFF);
+    out[1] = static_cast<uint16_t>((w0 >> 12) & 0xFFF);
+}
+
+inline void storeBounded(const uint16_t* samples, size_t count, uint16_t* out, size_t first,
+                         size_t capacity) {
+    for (size_t j = 0; j < count && first + j < capacity; ++j) out[first + j] = samples[j];
+}
+
+}  // namespace
+
+size_t unpackPack25(const uint8_t* source, size_t words, uint16_t* out, size_t first,
+                    size_t capacity) {
+    const size_t total = static_cast<size_t>(pack25Samples(words));
+    const size_t pairs = words / 2;
+    const bool unpaired = (words & 1) != 0;
+    if (first <= capacity && total <= capacity - first) {
+        uint16_t* o = out + first;
+        for (size_t p = 0; p < pairs; ++p, source += 8, o += 5) unpackPair(source, o);
+        if (unpaired) unpackSingle(source, o);
+        return total;
+    }
+    // The array ends inside these samples: unpack through a scratch block.
+    uint16_t scratch[5];
+    size_t index = first;
+    for (size_t p = 0; p < pairs && index < capacity; ++p, source += 8, index += 5) {
+        unpackPair(source, scratch);
+        storeBounded(scratch, 5, out, index, capacity);
+    }
+    // Still room after every pair: the source is at the unpaired word.
+    if (unpaired && index < capacity) {
+        unpackSingle(source, scratch);
+        storeBounded(scratch, 2, out, index, capacity);
+    }
+    return total;
+}
+
+int decodeTenBitChannel(BodyReader& reader, size_t maxWords, uint16_t* out, size_t capacity,
+                        size_t first, size_t stride, TenBitResult* result) {
+    *result = {};
+    const size_t available = std::min(maxWords, reader.bytesLeft() / 4);
+    const uint8_t* words = reader.take(0);
+    size_t index = first;
+    uint64_t stored = 0;
+    size_t used = 0;
+    bool ended = false;
+    while (used < available && !ended) {
+        const uint32_t w = loadWord(words + 4 * used++);
+        // The code is also the number of samples the word carries.
+        const uint32_t code = w >> 30;
+        const uint16_t samples[3] = {static_cast<uint16_t>(w & 0x3FF),
+                                     static_cast<uint16_t>((w >> 10) & 0x3FF),
+                                     static_cast<uint16_t>((w >> 20) & 0x3FF)};
+        if (code == 3 && index + 2 * stride < capacity) {
+            out[index] = samples[0];
+            out[index + stride] = samples[1];
+            out[index + 2 * stride] = samples[2];
+            stored += 3;
+        } else {
+            for (uint32_t j = 0; j < code; ++j)
+                if (index + j * stride < capacity) {
+                    out[index + j * stride] = samples[j];
+                    ++stored;
+                }
+        }
+        index += code * stride;
+        result->produced += code;
+        ended = code == 1 || code == 2;
+    }
+    result->stored = stored;
+    reader.take(used * 4);
+    // The channel's words run past the end of the event.
+    if (!ended && used < maxWords) return QARN_DGTZ_InvalidEvent;
+    return 0;
+}
+
+int decodePlain16(const EventHeader& header, void** record, uint32_t mask, unsigned entries,
+                  uint16_t keep) {
+    const unsigned enabled = static_cast<unsigned>(std::popcount(mask));
+    if (enabled == 0) return QARN_DGTZ_InvalidEvent;
+    const size_t samples = plainShareBytes(header, enabled) / 2;
+    RecordBuilder<UINT16Event> builder(record);
+    if (int code = builder.start(); code != 0) return builder.finish(code);
+    BodyReader reader(header);
+    for (unsigned channel = 0; channel < entries; ++channel) {
+        if ((mask >> channel & 1) == 0) continue;
+        const uint8_t* source = reader.take(samples * 2);
+        if (source == nullptr) return builder.finish(QARN_DGTZ_InvalidEvent);
+        uint16_t* data = nullptr;
+        size_t capacity = 0;
+        if (int code = builder.openChannel(channel, samples, &data, &capacity); code != 0)
+            return builder.finish(code);
+        copyHalves(source, std::min(samples, capacity), keep, data);
+        builder.setSize(channel, samples);
+    }
+    return builder.finish(0);
+}
+
+int decodePlain8(const EventHeader& header, void** record, uint32_t mask, unsigned entries) {
+    const unsigned enabled = static_cast<unsigned>(std::popcount(mask));
+    if (enabled == 0) return QARN_DGTZ_InvalidEvent;
+    const size_t samples = plainShareBytes(header, enabled);
+    RecordBuilder<UINT8Event> builder(record);
+    if (int code = builder.start(); code != 0) return builder.finish(code);
+    BodyReader reader(header);
+    entries = std::min(entries, RecordBuilder<UINT8Event>::kEntries);
+    for (unsigned channel = 0; channel < entries; ++channel) {
+        if ((mask >> channel & 1) == 0) continue;
+        const uint8_t* source = reader.take(samples);
+        if (source == nullptr) return builder.finish(QARN_DGTZ_InvalidEvent);
+        uint8_t* data = nullptr;
+        size_t capacity = 0;
+        if (int code = builder.openChannel(channel, samples, &data, &capacity); code != 0)
+            return builder.finish(code);
+        if (capacity > 0) std::memcpy(data, source, std::min(samples, capacity));
+        builder.setSize(channel, samples);
+    }
+    return builder.finish(0);
+}
+
+// ---------------------------------------------------------------------------
+// Zero-suppressed formats
+
+namespace {
+
+constexpr uint32_t kZsWordCountBits = 0xFFFFF;  // control word bits 19..0
+constexpr uint32_t kZsStoredWords = 1u << 31;   // control word: the words follow
+
+uint64_t zsSamples(ZsPacking packing, uint64_t words) {
+    switch (packing) {
+        case ZsPacking::Halves16:
+            return 2 * words;
+        case ZsPacking::Bytes8:
+            return 4 * words;
+        case ZsPacking::Pack25:
+            // A skip block stands for as many samples as a good block of the
+            // same length carries, so that the next block lands right after.
+            return pack25Samples(words);
+    }
+    return 0;
+}
+
+template <class Sample>
+void storeWords(ZsPacking packing, const uint8_t* source, size_t words, Sample* out, size_t first,
+                size_t capacity) {
+    if constexpr (sizeof(Sample) == 1) {
+        const size_t bytes = 4 * words;
+        if (first < capacity) std::memcpy(out + first, source, std::min(bytes, capacity - first));
+    } else if (packing == ZsPacking::Pack25) {
+        unpackPack25(source, words, out, first, capacity);
+    } else if (first < capacity) {
+        copyHalves(source, std::min(2 * words, capacity - first), 0xFFFF, out + first);
+    }
+}
+
+// Walks one channel block from the reader's position, writing the samples
+// into out[0..capacity) (nothing when out is null).  *produced receives the
+// channel's sample count, also on failure (the samples decoded so far).
+// 0, or -21 for a block that does not fit the event, whose counts run past
+// its own length, or that expands beyond the channel memory.
+template <class Sample>
+int walkZsBlock(BodyReader& reader, const ZsFormat& format, Sample fill, Sample* out,
+                size_t capacity, uint64_t* produced) {
+    *produced = 0;
+    uint32_t lengthWord = 0;
+    if (!reader.readWord(&lengthWord)) return QARN_DGTZ_InvalidEvent;
+    const uint32_t length = lengthWord & format.lengthBits;
+    // The length counts the length word itself.
+    if (length == 0) return QARN_DGTZ_InvalidEvent;
+    uint64_t wordsLeft = length - 1;
+    uint64_t count = 0;
+    while (wordsLeft > 0) {
+        uint32_t control = 0;
+        if (!reader.readWord(&control)) return QARN_DGTZ_InvalidEvent;
+        --wordsLeft;
+        const uint32_t words = control & kZsWordCountBits;
+        const uint64_t samples = zsSamples(format.packing, words);
+        if (samples > format.maxChannelSamples - count) return QARN_DGTZ_InvalidEvent;
+        if (control & kZsStoredWords) {
+            if (words > wordsLeft) return QARN_DGTZ_InvalidEvent;
+            const uint8_t* source = reader.take(size_t{words} * 4);
+            if (source == nullptr) return QARN_DGTZ_InvalidEvent;
+            wordsLeft -= words;
+            if (out != nullptr) storeWords(format.packing, source, words, out, count, capacity);
+        } else {
+            if (format.lengthCountsSuppressedWords) {
+                if (words > wordsLeft) return QARN_DGTZ_InvalidEvent;
+                wordsLeft -= words;
+            }
+            if (out != nullptr && count < capacity)
+                std::fill_n(out + count, std::min<uint64_t>(samples, capacity - count), fill);
+        }
+        count += samples;
+        *produced = count;
+    }
+    return 0;
+}
+
+template <class Record>
+int decodeZeroSuppressed(int handle, const EventHeader& header, void** record,
+                         const ZsLayout& layout) {
+    using Builder = RecordBuilder<Record>;
+    using Sample = typename Builder::Sample;
+    const uint32_t mask = header.channelMask();
+    if (mask == 0) return QARN_DGTZ_InvalidEvent;
+    Builder builder(record);
+    if (int code = builder.start(); code != 0) return builder.finish(code);
+    BodyReader reader(header);
+    const unsigned entries = std::min(layout.entries, Builder::kEntries);
+    for (unsigned entry = 0; entry < entries; ++entry) {
+        const uint32_t channel = entry * layout.channelStride;
+        if (channel >= 8 || (mask >> channel & 1) == 0) continue;
+        auto fill = static_cast<Sample>(layout.fillWhenLogicClear);
+        if (layout.fillFromRegister) {
+            uint32_t threshold = 0;
+            if (COMMON_Read32(handle, reg::channelRegister(reg::kChannelZsThreshold, channel),
+                              &threshold) != 0)
+                return builder.finish(QARN_DGTZ_ReadRegisterFail);
+            if (threshold & reg::kZsThresholdLogic)
+                fill = static_cast<Sample>(layout.fillWhenLogicSet);
+        }
+        // A new record's array is sized by a first walk that only counts.
+        uint64_t toAllocate = 0;
+        if (builder.allocating()) {
+            BodyReader counting = reader;
+            if (int code = walkZsBlock<Sample>(counting, layout.format, fill, nullptr, 0,
+                                               &toAllocate);
+                code != 0)
+                return builder.finish(code);
+        }
+        Sample* data = nullptr;
+        size_t capacity = 0;
+        if (int code = builder.openChannel(entry, toAllocate, &data, &capacity); code != 0)
+            return builder.finish(code);
+        uint64_t produced = 0;
+        const int code = walkZsBlock<Sample>(reader, layout.format, fill, data, capacity, &produced);
+        builder.setSize(entry, produced);
+        if (code != 0) return builder.finish(code);
+    }
+    return builder.finish(0);
+}
+
+}  // namespace
+
+int decodeZeroSuppressed16(int handle, const EventHeader& header, void** record,
+                           const ZsLayout& layout) {
+    return decodeZeroSuppressed<UINT16Event>(handle, header, record, layout);
+}
+
+int decodeZeroSuppressed8(int handle, const EventHeader& header, void** record,
+                          const ZsLayout& layout) {
+    return decodeZeroSuppressed<UINT8Event>(handle, header, record, layout);
+}
+
+}  // namespace wavecore::decoding
