@@ -20,6 +20,7 @@ int readHeader(const char* event, EventHeader* header) {
 }
 
 void copyHalves(const uint8_t* source, size_t count, uint16_t keep, uint16_t* out) {
+    if (count == 0) return;
     if (std::endian::native == std::endian::little && keep == 0xFFFF) {
         std::memcpy(out, source, count * 2);
         return;
