@@ -21,8 +21,16 @@ int readHeader(const char* event, EventHeader* header) {
 
 void copyHalves(const uint8_t* source, size_t count, uint16_t keep, uint16_t* out) {
     if (count == 0) return;
-    if (std::endian::native == std::endian::little && keep == 0xFFFF) {
-        std::memcpy(out, source, count * 2);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (keep == 0xFFFF) {
+            std::memcpy(out, source, count * 2);
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                uint16_t half;
+                std::memcpy(&half, source + 2 * i, 2);
+                out[i] = half & keep;
+            }
+        }
         return;
     }
     for (size_t i = 0; i < count; ++i)
@@ -35,13 +43,13 @@ namespace {
 // the words (six bits each, the first word's bits the low ones), 4 and 5 in
 // the second.  Bits 31..30 of both words carry no sample.
 inline void unpackPair(const uint8_t* source, uint16_t* out) {
-    const uint32_t w0 = loadWord(source);
-    const uint32_t w1 = loadWord(source + 4);
-    out[0] = static_cast<uint16_t>(w0 & 0xFFF);
-    out[1] = static_cast<uint16_t>((w0 >> 12) & 0xFFF);
-    out[2] = static_cast<uint16_t>(((w0 >> 24) & 0x3F) | (w1 & 0x3F) << 6);
-    out[3] = static_cast<uint16_t>((w1 >> 6) & 0xFFF);
-    out[4] = static_cast<uint16_t>((w1 >> 18) & 0xFFF);
+    // Both words at once, the first in the low half: sample 3 is bits 29..24
+    // and 37..32.  Samples 1..4 go to their 16-bit lanes in one store.
+    const uint64_t w = loadDoubleWord(source);
+    storeFourSamples(out, (w & 0xFFF) | ((w << 4) & 0x0FFF0000) |
+                              ((w << 8) & 0x3F00000000) | ((w << 6) & 0xFC000000000) |
+                              ((w << 10) & 0x0FFF000000000000));
+    out[4] = static_cast<uint16_t>((w >> 50) & 0xFFF);
 }
 
 // An unpaired first word still carries its two whole samples.
@@ -84,43 +92,82 @@ size_t unpackPack25(const uint8_t* source, size_t words, uint16_t* out, size_t f
     return total;
 }
 
-int decodeTenBitChannel(BodyReader& reader, size_t maxWords, uint16_t* out, size_t capacity,
-                        size_t first, size_t stride, TenBitResult* result) {
-    *result = {};
+namespace {
+
+// Writes the word's three samples to out[0], out[Stride], out[2 x Stride].
+// Consecutive samples are written with one store, which also writes 0 to
+// out[3]: the caller guarantees room for it.
+template <size_t Stride>
+inline void putTenBitSamples(uint32_t word, uint16_t* out) {
+    if constexpr (Stride == 1) {
+        const uint64_t w = word;
+        storeFourSamples(out, (w & 0x3FF) | ((w & 0xFFC00) << 6) | ((w & 0x3FF00000) << 12));
+    } else {
+        out[0] = static_cast<uint16_t>(word & 0x3FF);
+        out[Stride] = static_cast<uint16_t>((word >> 10) & 0x3FF);
+        out[2 * Stride] = static_cast<uint16_t>((word >> 20) & 0x3FF);
+    }
+}
+
+template <size_t Stride>
+int decodeTenBit(BodyReader& reader, size_t maxWords, uint16_t* out, size_t capacity,
+                 size_t first, TenBitResult* result) {
+    constexpr uint64_t kBothCodes3 = 0xC0000000C0000000;
     const size_t available = std::min(maxWords, reader.bytesLeft() / 4);
     const uint8_t* words = reader.take(0);
     size_t index = first;
-    uint64_t stored = 0;
     size_t used = 0;
+    uint64_t produced = 0;
+    uint64_t stored = 0;
     bool ended = false;
     while (used < available && !ended) {
+        // Runs of four three-sample words that fit in the array (with one
+        // sample to spare for the last store): no checks per sample.
+        while (used + 4 <= available && index + 12 * Stride + 1 <= capacity) {
+            const uint64_t a = loadDoubleWord(words + 4 * used);
+            const uint64_t b = loadDoubleWord(words + 4 * used + 8);
+            if ((a & b & kBothCodes3) != kBothCodes3) break;
+            uint16_t* o = out + index;
+            putTenBitSamples<Stride>(static_cast<uint32_t>(a), o);
+            putTenBitSamples<Stride>(static_cast<uint32_t>(a >> 32), o + 3 * Stride);
+            putTenBitSamples<Stride>(static_cast<uint32_t>(b), o + 6 * Stride);
+            putTenBitSamples<Stride>(static_cast<uint32_t>(b >> 32), o + 9 * Stride);
+            used += 4;
+            index += 12 * Stride;
+            produced += 12;
+            stored += 12;
+        }
+        if (used == available) break;
         const uint32_t w = loadWord(words + 4 * used++);
         // The code is also the number of samples the word carries.
         const uint32_t code = w >> 30;
-        const uint16_t samples[3] = {static_cast<uint16_t>(w & 0x3FF),
-                                     static_cast<uint16_t>((w >> 10) & 0x3FF),
-                                     static_cast<uint16_t>((w >> 20) & 0x3FF)};
-        if (code == 3 && index + 2 * stride < capacity) {
-            out[index] = samples[0];
-            out[index + stride] = samples[1];
-            out[index + 2 * stride] = samples[2];
-            stored += 3;
-        } else {
-            for (uint32_t j = 0; j < code; ++j)
-                if (index + j * stride < capacity) {
-                    out[index + j * stride] = samples[j];
-                    ++stored;
-                }
-        }
-        index += code * stride;
-        result->produced += code;
+        uint16_t samples[4];
+        putTenBitSamples<1>(w, samples);
+        for (uint32_t j = 0; j < code; ++j)
+            if (index + j * Stride < capacity) {
+                out[index + j * Stride] = samples[j];
+                ++stored;
+            }
+        index += code * Stride;
+        produced += code;
         ended = code == 1 || code == 2;
     }
+    result->produced = produced;
     result->stored = stored;
     reader.take(used * 4);
     // The channel's words run past the end of the event.
     if (!ended && used < maxWords) return QARN_DGTZ_InvalidEvent;
     return 0;
+}
+
+}  // namespace
+
+int decodeTenBitChannel(BodyReader& reader, size_t maxWords, uint16_t* out, size_t capacity,
+                        size_t first, size_t stride, TenBitResult* result) {
+    *result = {};
+    if (stride == 1) return decodeTenBit<1>(reader, maxWords, out, capacity, first, result);
+    if (stride == 2) return decodeTenBit<2>(reader, maxWords, out, capacity, first, result);
+    return QARN_DGTZ_InvalidParam;
 }
 
 int decodePlain16(const EventHeader& header, void** record, uint32_t mask, unsigned entries,

@@ -41,6 +41,17 @@ inline uint64_t loadDoubleWord(const uint8_t* p) {
     return w;
 }
 
+// Stores four 16-bit samples, packed lowest first in `lanes`, at
+// out[0..3] with one store: the packed formats' hot loops are bound by the
+// number of stores.
+inline void storeFourSamples(uint16_t* out, uint64_t lanes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &lanes, sizeof lanes);
+    } else {
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<uint16_t>(lanes >> (16 * i));
+    }
+}
+
 struct EventHeader {
     const uint8_t* event = nullptr;
     uint32_t sizeWords = 0;  // S: the event's size in words, header included
@@ -228,9 +239,10 @@ struct TenBitResult {
     uint64_t stored = 0;    // samples that fitted below the capacity
 };
 // Decodes at most `maxWords` words from the reader, up to and including the
-// word that ends the channel.  Sample k goes to out[first + k x stride] when
-// that index is below `capacity` (out may be null with capacity 0 to skip
-// the channel).  0, or -21 when the words would leave the event.
+// word that ends the channel.  Sample k goes to out[first + k x stride]
+// (stride 1 or 2) when that index is below `capacity` (out may be null with
+// capacity 0 to skip the channel).  0, or -21 when the words would leave the
+// event.
 int decodeTenBitChannel(BodyReader& reader, size_t maxWords, uint16_t* out, size_t capacity,
                         size_t first, size_t stride, TenBitResult* result);
 

@@ -33,12 +33,12 @@ constexpr ChannelBits channelBits(unsigned k) {
     return {byte, bit - 8 * byte};
 }
 
-inline void unpackChannel(const uint8_t* block, unsigned k, uint16_t samples[kBlockSamples]) {
+// Channel k's three samples of the block, in the low three 16-bit lanes
+// (the fourth is 0).
+inline uint64_t unpackChannel(const uint8_t* block, unsigned k) {
     const ChannelBits at = channelBits(k);
     const uint64_t bits = loadDoubleWord(block + at.byte) >> at.shift;
-    samples[0] = static_cast<uint16_t>(bits & 0xFFF);
-    samples[1] = static_cast<uint16_t>((bits >> 12) & 0xFFF);
-    samples[2] = static_cast<uint16_t>((bits >> 24) & 0xFFF);
+    return (bits & 0xFFF) | ((bits & 0xFFF000) << 4) | ((bits & 0xFFF000000) << 8);
 }
 
 // Unpacks `blocks` blocks into the group's arrays, from sample 0 on; samples
@@ -46,19 +46,21 @@ inline void unpackChannel(const uint8_t* block, unsigned k, uint16_t samples[kBl
 void unpackGroup(const uint8_t* source, size_t blocks, uint16_t* const data[kGroupChannels],
                  const size_t capacity[kGroupChannels]) {
     const size_t smallest = *std::min_element(capacity, capacity + kGroupChannels);
-    if (smallest >= blocks * kBlockSamples) {
+    // Each block's samples of a channel go in one four-lane store, the
+    // fourth lane landing where the next block's first sample goes: the
+    // arrays need one sample to spare.
+    if (smallest >= blocks * kBlockSamples + 1) {
         for (size_t b = 0; b < blocks; ++b, source += kBlockBytes)
             for (unsigned k = 0; k < kGroupChannels; ++k)
-                unpackChannel(source, k, data[k] + b * kBlockSamples);
+                storeFourSamples(data[k] + b * kBlockSamples, unpackChannel(source, k));
         return;
     }
     for (size_t b = 0; b < blocks; ++b, source += kBlockBytes) {
         const size_t first = b * kBlockSamples;
         for (unsigned k = 0; k < kGroupChannels; ++k) {
-            uint16_t samples[kBlockSamples];
-            unpackChannel(source, k, samples);
+            const uint64_t samples = unpackChannel(source, k);
             for (size_t j = 0; j < kBlockSamples && first + j < capacity[k]; ++j)
-                data[k][first + j] = samples[j];
+                data[k][first + j] = static_cast<uint16_t>(samples >> (16 * j));
         }
     }
 }
