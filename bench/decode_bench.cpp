@@ -248,8 +248,7 @@ Record* fillingRecord(unsigned entries) {
     auto* r = static_cast<Record*>(std::calloc(1, sizeof(Record)));
     using Sample = std::remove_pointer_t<std::remove_reference_t<decltype(r->channelData[0])>>;
     for (unsigned e = 0; e < entries; ++e)
-        r->channelData[e] =
-            static_cast<Sample*>(wavecore::allocateSamples(2048, sizeof(Sample)));
+        r->channelData[e] = static_cast<Sample*>(wavecore::allocateSamples(2048, sizeof(Sample)));
     return r;
 }
 
@@ -326,18 +325,17 @@ void registerFormats() {
         for (bool allocating : {false, true}) {
             const std::string name =
                 std::string("decode/") + f.name + (allocating ? "/allocating" : "/filling");
-            benchmark::RegisterBenchmark(
-                name.c_str(), [&f, allocating](benchmark::State& state) {
-                    static std::map<const Format*, Buffer> buffers;
-                    auto it = buffers.find(&f);
-                    if (it == buffers.end()) it = buffers.emplace(&f, f.encode()).first;
-                    if (f.eightBit)
-                        decodeBuffer<UINT8Event>(state, f.family, f.decoder, it->second,
-                                                 f.entries, allocating);
-                    else
-                        decodeBuffer<UINT16Event>(state, f.family, f.decoder, it->second,
-                                                  f.entries, allocating);
-                });
+            benchmark::RegisterBenchmark(name.c_str(), [&f, allocating](benchmark::State& state) {
+                static std::map<const Format*, Buffer> buffers;
+                auto it = buffers.find(&f);
+                if (it == buffers.end()) it = buffers.emplace(&f, f.encode()).first;
+                if (f.eightBit)
+                    decodeBuffer<UINT8Event>(state, f.family, f.decoder, it->second, f.entries,
+                                             allocating);
+                else
+                    decodeBuffer<UINT16Event>(state, f.family, f.decoder, it->second, f.entries,
+                                              allocating);
+            });
         }
     }
 }

@@ -27,7 +27,9 @@ inline Words event(uint32_t word1, const Words& body, uint32_t word2 = 0) {
     return w;
 }
 
-inline const char* bytes(const Words& w) { return reinterpret_cast<const char*>(w.data()); }
+inline const char* bytes(const Words& w) {
+    return reinterpret_cast<const char*>(w.data());
+}
 
 template <class Record>
 struct Traits;
@@ -51,7 +53,7 @@ template <class Record>
 struct Decoded {
     using Sample = typename Traits<Record>::Sample;
     int result = 0;
-    bool handedOut = false;  // allocating mode: a record was stored
+    bool handedOut = false;                            // allocating mode: a record was stored
     std::map<unsigned, std::vector<Sample>> channels;  // entries with channelSize > 0
     std::vector<bool> hasArray = std::vector<bool>(Traits<Record>::kEntries);
 };

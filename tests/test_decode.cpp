@@ -1,9 +1,12 @@
 // Decoding of the plain and packed event formats.  The events are written by
 // hand from the documented bit layouts, so that a wrong bit position cannot
 // hide behind an encoder that shares it.
+#include <algorithm>
 #include <array>
+#include <string>
 
 #include "decode_support.hpp"
+#include "decoding.hpp"
 
 namespace {
 
@@ -15,7 +18,7 @@ constexpr uint32_t kZeroSuppressed = 1u << 24;
 constexpr uint32_t kPack25 = 1u << 25;
 
 class Decode : public SimTest {
-protected:
+  protected:
     // A handle of an opened board of the family (the decoders read the
     // board record and, for zero-suppressed data, its registers).
     static int boardOf(int family, int link = 0) {
@@ -74,8 +77,7 @@ TEST_F(Decode, EbonyZeroSuppressedEventIsRefusedWithoutTouchingTheRecord) {
 
 TEST_F(Decode, PlainEightBit) {
     const int birch = boardOf(QARN_DGTZ_FAMILY_BIRCH, 0);
-    expectBothModes<UINT8Event>(Birch_DecodeEvent, birch,
-                                event(0x03, {0x04030201, 0x08070605}),
+    expectBothModes<UINT8Event>(Birch_DecodeEvent, birch, event(0x03, {0x04030201, 0x08070605}),
                                 {{0, {1, 2, 3, 4}}, {1, {5, 6, 7, 8}}}, {0, 1}, 16);
     const int fir = boardOf(QARN_DGTZ_FAMILY_FIR, 1);
     expectBothModes<UINT8Event>(Fir_DecodeEvent, fir, event(0x81, {0x04030201, 0x08070605}),
@@ -92,8 +94,8 @@ TEST_F(Decode, AlderPack25) {
     // Three words per channel: trunc(2.5 x 3) = 7 samples, the unpaired word
     // giving its two whole samples; the next channel starts at its own
     // share.
-    const Words odd = event(kPack25 | 0x03, {0xEAAAB555, 0xC0000000, 0x00123456, 0x00ABC001,
-                                             0x00000000, 0x00000000});
+    const Words odd = event(
+        kPack25 | 0x03, {0xEAAAB555, 0xC0000000, 0x00123456, 0x00ABC001, 0x00000000, 0x00000000});
     expectBothModes<UINT16Event>(
         Alder_DecodeEvent, h, odd,
         {{0, {0x555, 0xAAB, 0x02A, 0x000, 0x000, 0x456, 0x123}}, {1, {1, 0xABC, 0, 0, 0, 0, 0}}},
@@ -107,9 +109,9 @@ TEST_F(Decode, MyrtleChannelEndsAtItsCodeWord) {
     };
     // Two channels, six words each.  Channel 0 ends with its third word
     // (code 2): 3 + 3 + 2 samples; channel 1 starts with the fourth word.
-    const Words w = event(0x03, {word(3, 1, 2, 3), word(3, 4, 5, 6), word(2, 7, 8, 0x3FF),
-                                 word(0, 0x3FF, 0x3FF, 0x3FF), word(1, 9, 0x3FF, 0x3FF), 0, 0, 0, 0,
-                                 0, 0, 0});
+    const Words w =
+        event(0x03, {word(3, 1, 2, 3), word(3, 4, 5, 6), word(2, 7, 8, 0x3FF),
+                     word(0, 0x3FF, 0x3FF, 0x3FF), word(1, 9, 0x3FF, 0x3FF), 0, 0, 0, 0, 0, 0, 0});
     expectBothModes<UINT16Event>(Myrtle_DecodeEvent, h, w,
                                  {{0, {1, 2, 3, 4, 5, 6, 7, 8}}, {1, {9}}}, {0, 1}, 16);
     // An array shorter than the channel keeps what fits.
@@ -147,12 +149,12 @@ TEST_F(Decode, HazelBlockLayout) {
         unsigned channel, sample;
         uint16_t expected;
     } rows[] = {
-        {{{0, 0x00000ABC}}, 0, 0, 0xABC},               // bits 0..11
+        {{{0, 0x00000ABC}}, 0, 0, 0xABC},                   // bits 0..11
         {{{0, 0xBC000000}, {1, 0x0000000A}}, 0, 2, 0xABC},  // bits 24..35, across a word
-        {{{1, 0x0000ABC0}}, 1, 0, 0xABC},               // bits 36..47
-        {{{4, 0x0000ABC0}}, 3, 2, 0xABC},               // bits 132..143
-        {{{4, 0x0ABC0000}}, 4, 0, 0xABC},               // bits 144..155
-        {{{8, 0xFFF00000}}, 7, 2, 0xFFF},               // bits 276..287, the block's last
+        {{{1, 0x0000ABC0}}, 1, 0, 0xABC},                   // bits 36..47
+        {{{4, 0x0000ABC0}}, 3, 2, 0xABC},                   // bits 132..143
+        {{{4, 0x0ABC0000}}, 4, 0, 0xABC},                   // bits 144..155
+        {{{8, 0xFFF00000}}, 7, 2, 0xFFF},                   // bits 276..287, the block's last
     };
     for (const auto& row : rows) {
         Words body(9, 0);
@@ -230,10 +232,10 @@ TEST_F(Decode, UndecodableEventsAreRefused) {
         Decoder decoder;
         bool eightBit;
     } decoders[] = {
-        {"Alder", Alder_DecodeEvent, false}, {"Cedar", Cedar_DecodeEvent, false},
-        {"Ebony", Ebony_DecodeEvent, false}, {"Hazel", Hazel_DecodeEvent, false},
+        {"Alder", Alder_DecodeEvent, false},   {"Cedar", Cedar_DecodeEvent, false},
+        {"Ebony", Ebony_DecodeEvent, false},   {"Hazel", Hazel_DecodeEvent, false},
         {"Myrtle", Myrtle_DecodeEvent, false}, {"Olive", Olive_DecodeEvent, false},
-        {"Birch", Birch_DecodeEvent, true},  {"Fir", Fir_DecodeEvent, true},
+        {"Birch", Birch_DecodeEvent, true},    {"Fir", Fir_DecodeEvent, true},
     };
     for (const auto& d : decoders) {
         for (const auto& e : events) {
@@ -277,3 +279,128 @@ TEST_F(Decode, HazelBlockPastTheEventIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long channels, so that the word-at-a-time and vector paths run, decoded
+// with the vector kernels on and off; the samples come from small encoders
+// of the layouts pinned down by the hand-written events above.
+uint16_t sampleAt(unsigned channel, unsigned i, unsigned bits) {
+    return static_cast<uint16_t>((channel * 37 + i * 11 + (i >> 3)) & ((1u << bits) - 1));
+}
+
+struct Packed {
+    const char* name;
+    int family;
+    Decoder decoder;
+    uint32_t word1;
+    Words body;
+    Map16 expected;
+};
+
+Packed myrtleEvent() {
+    Packed p{"Myrtle", QARN_DGTZ_FAMILY_MYRTLE, Myrtle_DecodeEvent, 0x03, {}, {}};
+    // Channel 0: 100 samples, channel 1: 61 samples, each in 40 words.
+    const unsigned lengths[2] = {100, 61};
+    for (unsigned c = 0; c < 2; ++c) {
+        Words words;
+        for (unsigned i = 0; i < lengths[c]; i += 3) {
+            const unsigned n = std::min(3u, lengths[c] - i);
+            uint32_t w = (n == 3 && i + 3 < lengths[c] ? 3u : n) << 30;
+            for (unsigned j = 0; j < n; ++j) {
+                w |= uint32_t{sampleAt(c, i + j, 10)} << (10 * j);
+                p.expected[c].push_back(sampleAt(c, i + j, 10));
+            }
+            words.push_back(w);
+        }
+        words.resize(40, 0);
+        p.body.insert(p.body.end(), words.begin(), words.end());
+    }
+    return p;
+}
+
+Packed pack25Event() {
+    Packed p{"Alder pack-2.5", QARN_DGTZ_FAMILY_ALDER, Alder_DecodeEvent, kPack25 | 0x81, {}, {}};
+    // 41 words per channel: 20 pairs and one unpaired word.
+    for (unsigned c : {0u, 7u}) {
+        for (unsigned i = 0; i < 100; i += 5) {
+            uint32_t s[5];
+            for (unsigned j = 0; j < 5; ++j) s[j] = sampleAt(c, i + j, 12);
+            p.body.push_back(0xC0000000 | s[0] | s[1] << 12 | (s[2] & 0x3F) << 24);
+            p.body.push_back(0xC0000000 | s[2] >> 6 | s[3] << 6 | s[4] << 18);
+            for (unsigned j = 0; j < 5; ++j) p.expected[c].push_back(static_cast<uint16_t>(s[j]));
+        }
+        p.body.push_back(sampleAt(c, 100, 12) | uint32_t{sampleAt(c, 101, 12)} << 12);
+        p.expected[c].push_back(sampleAt(c, 100, 12));
+        p.expected[c].push_back(sampleAt(c, 101, 12));
+    }
+    return p;
+}
+
+Packed hazelEvent() {
+    Packed p{"Hazel", QARN_DGTZ_FAMILY_HAZEL, Hazel_DecodeEvent, 0x12, {}, {}};
+    // Groups 1 and 4, 7 blocks each: 21 samples per channel.
+    for (unsigned g : {1u, 4u})
+        for (unsigned b = 0; b < 7; ++b) {
+            uint32_t w[9] = {};
+            for (unsigned k = 0; k < 8; ++k)
+                for (unsigned j = 0; j < 3; ++j) {
+                    const uint16_t v = sampleAt(8 * g + k, 3 * b + j, 12);
+                    for (unsigned bit = 0; bit < 12; ++bit) {
+                        const unsigned at = 36 * k + 12 * j + bit;
+                        w[at / 32] |= uint32_t{(v >> bit) & 1u} << (at % 32);
+                    }
+                    p.expected[8 * g + k].push_back(v);
+                }
+            p.body.insert(p.body.end(), w, w + 9);
+        }
+    return p;
+}
+
+class VectorKernels {
+  public:
+    explicit VectorKernels(bool on) { wavecore::decoding::useVectorKernels(on); }
+    ~VectorKernels() { wavecore::decoding::useVectorKernels(true); }
+};
+
+Map16 cut(const Map16& channels, size_t capacity) {
+    Map16 out;
+    for (const auto& [e, samples] : channels)
+        out[e].assign(samples.begin(), samples.begin() + std::min(capacity, samples.size()));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Decode, LongPackedChannels) {
+    int link = 0;
+    for (const Packed& p : {myrtleEvent(), pack25Event(), hazelEvent()}) {
+        const int h = boardOf(p.family, link++);
+        const Words w = event(p.word1, p.body);
+        size_t longest = 0;
+        std::vector<unsigned> entries;
+        for (const auto& [e, samples] : p.expected) {
+            longest = std::max(longest, samples.size());
+            entries.push_back(e);
+        }
+        for (bool vector : {true, false}) {
+            SCOPED_TRACE(std::string(p.name) + (vector ? ", vector kernels" : ", plain code"));
+            VectorKernels kernels(vector);
+            const auto a = decodeAllocating<UINT16Event>(p.decoder, h, w);
+            EXPECT_EQ(a.result, 0);
+            EXPECT_EQ(a.channels, p.expected);
+            // Arrays around the channel length: the fast paths must stop at
+            // their ends.
+            for (size_t capacity : {longest + 8, longest + 1, longest, longest - 1, size_t{13}}) {
+                UINT16Event* r = recordWithArrays<UINT16Event>({}, 0);
+                for (unsigned e : entries)
+                    r->channelData[e] =
+                        static_cast<uint16_t*>(wavecore::allocateSamples(capacity, 2));
+                void* record = r;
+                EXPECT_EQ(p.decoder(h, bytes(w), &record), 0) << capacity;
+                EXPECT_EQ(collect(0, r).channels, cut(p.expected, capacity)) << capacity;
+                COMMON_FreeUINT16Event(&r);
+            }
+        }
+    }
+}

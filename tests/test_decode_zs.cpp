@@ -11,13 +11,15 @@ using Map8 = std::map<unsigned, std::vector<uint8_t>>;
 
 constexpr uint32_t kZs = 1u << 24;
 constexpr uint32_t kPack25 = 1u << 25;
-constexpr uint32_t kGood = 1u << 31;     // control word: stored words follow
+constexpr uint32_t kGood = 1u << 31;      // control word: stored words follow
 constexpr uint32_t kLogicSet = 1u << 31;  // zero-suppression threshold register
 
-uint32_t zsRegister(unsigned channel) { return 0x1024 + 0x100 * channel; }
+uint32_t zsRegister(unsigned channel) {
+    return 0x1024 + 0x100 * channel;
+}
 
 class DecodeZs : public SimTest {
-protected:
+  protected:
     void SetUp() override {
         SimTest::SetUp();
         // One board of each family on its own link.
@@ -31,7 +33,7 @@ protected:
     int board(int family) const { return boards_[index(family)]; }
     int handle(int family) const { return handles_[index(family)]; }
 
-private:
+  private:
     static int index(int family) {
         switch (family) {
             case QARN_DGTZ_FAMILY_CEDAR:
@@ -48,7 +50,9 @@ private:
     int handles_[4] = {};
 };
 
-std::vector<uint16_t> repeat(size_t n, uint16_t v) { return std::vector<uint16_t>(n, v); }
+std::vector<uint16_t> repeat(size_t n, uint16_t v) {
+    return std::vector<uint16_t>(n, v);
+}
 template <class T>
 std::vector<T> join(std::vector<T> a, const std::vector<T>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -71,21 +75,39 @@ TEST_F(DecodeZs, SixteenBitBlocksAndFillValues) {
         {"Cedar skip, logic clear", QARN_DGTZ_FAMILY_CEDAR, 0, {2, 4}, false, repeat(8, 0x0000)},
         {"Cedar skip, logic set", QARN_DGTZ_FAMILY_CEDAR, 0, {2, 4}, true, repeat(8, 0xFFFF)},
         // Length 3, a good block of one word: its two samples.
-        {"Cedar good", QARN_DGTZ_FAMILY_CEDAR, 0, {3, kGood | 1, 0xBBBBAAAA}, false,
+        {"Cedar good",
+         QARN_DGTZ_FAMILY_CEDAR,
+         0,
+         {3, kGood | 1, 0xBBBBAAAA},
+         false,
          {0xAAAA, 0xBBBB}},
-        {"Alder skip, logic set", QARN_DGTZ_FAMILY_ALDER, 0, {4, 1, kGood | 1, 0x00020001}, true,
+        {"Alder skip, logic set",
+         QARN_DGTZ_FAMILY_ALDER,
+         0,
+         {4, 1, kGood | 1, 0x00020001},
+         true,
          {0xFFFF, 0xFFFF, 1, 2}},
         // Packed: the length counts the suppressed words too; two words are
         // five samples.
-        {"Alder packed, logic clear", QARN_DGTZ_FAMILY_ALDER, kPack25,
-         {1 + 1 + 2 + 1 + 2, 2, kGood | 2, 0xEAAAB555, 0xC0000000}, false,
+        {"Alder packed, logic clear",
+         QARN_DGTZ_FAMILY_ALDER,
+         kPack25,
+         {1 + 1 + 2 + 1 + 2, 2, kGood | 2, 0xEAAAB555, 0xC0000000},
+         false,
          join(repeat(5, 0xFFFF), pair)},
-        {"Alder packed, logic set", QARN_DGTZ_FAMILY_ALDER, kPack25, {4, 2}, true,
+        {"Alder packed, logic set",
+         QARN_DGTZ_FAMILY_ALDER,
+         kPack25,
+         {4, 2},
+         true,
          repeat(5, 0x0000)},
         // An odd skip stands for trunc(2.5 x 1) = 2 samples, and the next
         // block starts right after them.
-        {"Alder packed, odd skip", QARN_DGTZ_FAMILY_ALDER, kPack25,
-         {1 + 1 + 1 + 1 + 2, 1, kGood | 2, 0xEAAAB555, 0xC0000000}, false,
+        {"Alder packed, odd skip",
+         QARN_DGTZ_FAMILY_ALDER,
+         kPack25,
+         {1 + 1 + 1 + 1 + 2, 1, kGood | 2, 0xEAAAB555, 0xC0000000},
+         false,
          join(repeat(2, 0xFFFF), pair)},
     };
     for (const auto& row : rows) {
@@ -96,8 +118,9 @@ TEST_F(DecodeZs, SixteenBitBlocksAndFillValues) {
         body.push_back(1);
         const Decoder decoder =
             row.family == QARN_DGTZ_FAMILY_CEDAR ? Cedar_DecodeEvent : Alder_DecodeEvent;
-        expectBothModes<UINT16Event>(decoder, handle(row.family), event(kZs | row.flags | 0x03, body),
-                                     {{0, row.expected}}, {0, 1}, 64);
+        expectBothModes<UINT16Event>(decoder, handle(row.family),
+                                     event(kZs | row.flags | 0x03, body), {{0, row.expected}},
+                                     {0, 1}, 64);
     }
 }
 
@@ -119,9 +142,13 @@ TEST_F(DecodeZs, FirChannelPairs) {
     qarnsim_poke(b, zsRegister(2), kLogicSet);  // entry 1: 0x00
     const Words w = event(kZs | 0x05, {
                                           // channel 0: length counts the 2 suppressed words
-                                          1 + 1 + 2, 2,
+                                          1 + 1 + 2,
+                                          2,
                                           // channel 2
-                                          1 + 1 + 1 + 1 + 1, 1, kGood | 1, 0x44332211,
+                                          1 + 1 + 1 + 1 + 1,
+                                          1,
+                                          kGood | 1,
+                                          0x44332211,
                                       });
     expectBothModes<UINT8Event>(
         Fir_DecodeEvent, handle(QARN_DGTZ_FAMILY_FIR), w,
@@ -154,19 +181,23 @@ TEST_F(DecodeZs, MalformedBlocksAreRefused) {
     } rows[] = {
         {"length 0", QARN_DGTZ_FAMILY_CEDAR, kZs | 0x01, {0}},
         {"length past the event", QARN_DGTZ_FAMILY_CEDAR, kZs | 0x01, {5, 1}},
-        {"good count past the block", QARN_DGTZ_FAMILY_CEDAR, kZs | 0x01,
+        {"good count past the block",
+         QARN_DGTZ_FAMILY_CEDAR,
+         kZs | 0x01,
          {2, kGood | 5, 1, 2, 3, 4, 5}},
         {"good count past the event", QARN_DGTZ_FAMILY_CEDAR, kZs | 0x01, {16, kGood | 5, 1}},
         {"second channel's block missing", QARN_DGTZ_FAMILY_CEDAR, kZs | 0x03, {2, 4}},
-        {"skips beyond the channel memory", QARN_DGTZ_FAMILY_CEDAR, kZs | 0x01,
+        {"skips beyond the channel memory",
+         QARN_DGTZ_FAMILY_CEDAR,
+         kZs | 0x01,
          {4, 0xFFFFF, 0xFFFFF, 0xFFFFF}},
-        {"Birch skips beyond the channel memory", QARN_DGTZ_FAMILY_BIRCH, kZs | 0x01,
-         {2, 0xFFFFF}},
+        {"Birch skips beyond the channel memory", QARN_DGTZ_FAMILY_BIRCH, kZs | 0x01, {2, 0xFFFFF}},
         {"Fir skip past its block", QARN_DGTZ_FAMILY_FIR, kZs | 0x01, {2, 5}},
-        {"Alder packed skip past its block", QARN_DGTZ_FAMILY_ALDER, kZs | kPack25 | 0x01,
-         {2, 4}},
-        {"Alder packed good count past the event", QARN_DGTZ_FAMILY_ALDER,
-         kZs | kPack25 | 0x01, {8, kGood | 6, 1, 2}},
+        {"Alder packed skip past its block", QARN_DGTZ_FAMILY_ALDER, kZs | kPack25 | 0x01, {2, 4}},
+        {"Alder packed good count past the event",
+         QARN_DGTZ_FAMILY_ALDER,
+         kZs | kPack25 | 0x01,
+         {8, kGood | 6, 1, 2}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -180,8 +211,7 @@ TEST_F(DecodeZs, MalformedBlocksAreRefused) {
             const auto a = decodeAllocating<UINT8Event>(d, h, w);
             EXPECT_EQ(a.result, QARN_DGTZ_InvalidEvent);
             EXPECT_FALSE(a.handedOut);
-            EXPECT_EQ(decodeFilling<UINT8Event>(d, h, w, {0, 1}, 8).result,
-                      QARN_DGTZ_InvalidEvent);
+            EXPECT_EQ(decodeFilling<UINT8Event>(d, h, w, {0, 1}, 8).result, QARN_DGTZ_InvalidEvent);
         } else {
             const Decoder d =
                 row.family == QARN_DGTZ_FAMILY_CEDAR ? Cedar_DecodeEvent : Alder_DecodeEvent;

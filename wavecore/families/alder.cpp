@@ -87,8 +87,7 @@ int Alder_DecodeEvent(int handle, const char* event, void** record) {
     if (int code = decoding::readHeader(event, &header); code != 0) return code;
     if (header.zeroSuppressed())
         return decoding::decodeZeroSuppressed16(
-            handle, header, record,
-            header.pack25() ? kZeroSuppressedPacked : kZeroSuppressed);
+            handle, header, record, header.pack25() ? kZeroSuppressedPacked : kZeroSuppressed);
     if (header.pack25()) return decodePacked(header, record);
     return decoding::decodePlain16(header, record, header.channelMask(), 8, 0xFFFF);
 }

@@ -46,9 +46,8 @@ inline void unpackPair(const uint8_t* source, uint16_t* out) {
     // Both words at once, the first in the low half: sample 3 is bits 29..24
     // and 37..32.  Samples 1..4 go to their 16-bit lanes in one store.
     const uint64_t w = loadDoubleWord(source);
-    storeFourSamples(out, (w & 0xFFF) | ((w << 4) & 0x0FFF0000) |
-                              ((w << 8) & 0x3F00000000) | ((w << 6) & 0xFC000000000) |
-                              ((w << 10) & 0x0FFF000000000000));
+    storeFourSamples(out, (w & 0xFFF) | ((w << 4) & 0x0FFF0000) | ((w << 8) & 0x3F00000000) |
+                              ((w << 6) & 0xFC000000000) | ((w << 10) & 0x0FFF000000000000));
     out[4] = static_cast<uint16_t>((w >> 50) & 0xFFF);
 }
 
@@ -73,7 +72,14 @@ size_t unpackPack25(const uint8_t* source, size_t words, uint16_t* out, size_t f
     const bool unpaired = (words & 1) != 0;
     if (first <= capacity && total <= capacity - first) {
         uint16_t* o = out + first;
-        for (size_t p = 0; p < pairs; ++p, source += 8, o += 5) unpackPair(source, o);
+        size_t p = 0;
+        if (vectorKernels() && pairs >= 2) {
+            const size_t doublePairs = pack25Vector(source, pairs / 2, o);
+            p = 2 * doublePairs;
+            source += 8 * p;
+            o += 5 * p;
+        }
+        for (; p < pairs; ++p, source += 8, o += 5) unpackPair(source, o);
         if (unpaired) unpackSingle(source, o);
         return total;
     }
@@ -110,8 +116,8 @@ inline void putTenBitSamples(uint32_t word, uint16_t* out) {
 }
 
 template <size_t Stride>
-int decodeTenBit(BodyReader& reader, size_t maxWords, uint16_t* out, size_t capacity,
-                 size_t first, TenBitResult* result) {
+int decodeTenBit(BodyReader& reader, size_t maxWords, uint16_t* out, size_t capacity, size_t first,
+                 TenBitResult* result) {
     constexpr uint64_t kBothCodes3 = 0xC0000000C0000000;
     const size_t available = std::min(maxWords, reader.bytesLeft() / 4);
     const uint8_t* words = reader.take(0);
@@ -121,6 +127,17 @@ int decodeTenBit(BodyReader& reader, size_t maxWords, uint16_t* out, size_t capa
     uint64_t stored = 0;
     bool ended = false;
     while (used < available && !ended) {
+        if constexpr (Stride == 1) {
+            if (vectorKernels() && index <= capacity) {
+                const size_t groups = std::min((available - used) / 4, (capacity - index) / 12);
+                const size_t done =
+                    groups == 0 ? 0 : tenBitGroupsVector(words + 4 * used, groups, out + index);
+                used += 4 * done;
+                index += 12 * done;
+                produced += 12 * done;
+                stored += 12 * done;
+            }
+        }
         // Runs of four three-sample words that fit in the array (with one
         // sample to spare for the last store): no checks per sample.
         while (used + 4 <= available && index + 12 * Stride + 1 <= capacity) {
@@ -319,8 +336,8 @@ int decodeZeroSuppressed(int handle, const EventHeader& header, void** record,
         uint64_t toAllocate = 0;
         if (builder.allocating()) {
             BodyReader counting = reader;
-            if (int code = walkZsBlock<Sample>(counting, layout.format, fill, nullptr, 0,
-                                               &toAllocate);
+            if (int code =
+                    walkZsBlock<Sample>(counting, layout.format, fill, nullptr, 0, &toAllocate);
                 code != 0)
                 return builder.finish(code);
         }
@@ -329,7 +346,8 @@ int decodeZeroSuppressed(int handle, const EventHeader& header, void** record,
         if (int code = builder.openChannel(entry, toAllocate, &data, &capacity); code != 0)
             return builder.finish(code);
         uint64_t produced = 0;
-        const int code = walkZsBlock<Sample>(reader, layout.format, fill, data, capacity, &produced);
+        const int code =
+            walkZsBlock<Sample>(reader, layout.format, fill, data, capacity, &produced);
         builder.setSize(entry, produced);
         if (code != 0) return builder.finish(code);
     }

@@ -78,7 +78,7 @@ inline size_t plainShareBytes(const EventHeader& header, unsigned enabled) {
 // event size; a read that would leave the event fails and leaves the cursor
 // where it was.
 class BodyReader {
-public:
+  public:
     explicit BodyReader(const EventHeader& header)
         : data_(header.body()), size_(header.bodyBytes()) {}
 
@@ -100,7 +100,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t position_ = 0;
@@ -133,7 +133,7 @@ struct RecordKind<UINT8Event> {
 // library did not allocate has capacity 0 and receives nothing.
 template <class Record>
 class RecordBuilder {
-public:
+  public:
     using Kind = RecordKind<Record>;
     using Sample = typename Kind::Sample;
     static constexpr unsigned kEntries = Kind::kEntries;
@@ -208,13 +208,31 @@ public:
         return result;
     }
 
-private:
+  private:
     void** caller_;
     Record* record_ = nullptr;
     bool allocating_ = false;
     bool channelWithoutArray_ = false;
     size_t capacity_[kEntries] = {};
 };
+
+// ---------------------------------------------------------------------------
+// Vector kernels of the packed formats, used where the processor has them.
+// Each returns how many units it decoded; the caller decodes the rest with
+// the plain code.  Tests turn them off to check them against the plain code.
+
+bool vectorKernels();
+void useVectorKernels(bool on);  // on takes effect only where the processor has them
+
+// Groups of four ten-bit words that all carry three samples, from the
+// start, stopping at the first group that does not: 12 samples per group
+// to out.  Returns the groups decoded.
+size_t tenBitGroupsVector(const uint8_t* words, size_t groups, uint16_t* out);
+// Pairs of 2.5-samples-per-word pairs (16 bytes, 10 samples each).
+size_t pack25Vector(const uint8_t* source, size_t doublePairs, uint16_t* out);
+// Hazel nine-word blocks: three samples of each of eight channels per block
+// to data[k][3b..3b+2], and 0 to data[k][3b+3] (the arrays need room for it).
+size_t hazelBlocksVector(const uint8_t* source, size_t blocks, uint16_t* const data[8]);
 
 // ---------------------------------------------------------------------------
 // Sample unpacking
@@ -229,7 +247,9 @@ void copyHalves(const uint8_t* source, size_t count, uint16_t keep, uint16_t* ou
 // those below `capacity`.  Returns the number of samples produced.
 size_t unpackPack25(const uint8_t* source, size_t words, uint16_t* out, size_t first,
                     size_t capacity);
-inline uint64_t pack25Samples(uint64_t words) { return words * 5 / 2; }
+inline uint64_t pack25Samples(uint64_t words) {
+    return words * 5 / 2;
+}
 
 // Ten-bit words: bits 31..30 hold a code, bits 29..0 up to three samples.
 // Code 3: three samples, continue; 2: two samples, last word of the channel;

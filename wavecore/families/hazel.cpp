@@ -50,7 +50,9 @@ void unpackGroup(const uint8_t* source, size_t blocks, uint16_t* const data[kGro
     // fourth lane landing where the next block's first sample goes: the
     // arrays need one sample to spare.
     if (smallest >= blocks * kBlockSamples + 1) {
-        for (size_t b = 0; b < blocks; ++b, source += kBlockBytes)
+        const size_t done = vectorKernels() ? hazelBlocksVector(source, blocks, data) : 0;
+        source += done * kBlockBytes;
+        for (size_t b = done; b < blocks; ++b, source += kBlockBytes)
             for (unsigned k = 0; k < kGroupChannels; ++k)
                 storeFourSamples(data[k] + b * kBlockSamples, unpackChannel(source, k));
         return;
