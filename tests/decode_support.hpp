@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "decoding.hpp"
 #include "event_records.hpp"
 #include "sim_fixture.hpp"
 
@@ -31,22 +32,12 @@ inline const char* bytes(const Words& w) {
     return reinterpret_cast<const char*>(w.data());
 }
 
+// Sample type, number of entries, creation and release of each record type.
 template <class Record>
-struct Traits;
-template <>
-struct Traits<UINT16Event> {
-    using Sample = uint16_t;
-    static constexpr unsigned kEntries = QARN_DGTZ_MAX_CHANNELS;
-    static UINT16Event* create() { return wavecore::newUINT16Event(); }
-    static void release(UINT16Event** r) { COMMON_FreeUINT16Event(r); }
-};
-template <>
-struct Traits<UINT8Event> {
-    using Sample = uint8_t;
-    static constexpr unsigned kEntries = 8;
-    static UINT8Event* create() { return wavecore::newUINT8Event(); }
-    static void release(UINT8Event** r) { COMMON_FreeUINT8Event(r); }
-};
+using Traits = wavecore::decoding::RecordKind<Record>;
+
+using Map16 = std::map<unsigned, std::vector<uint16_t>>;
+using Map8 = std::map<unsigned, std::vector<uint8_t>>;
 
 // What a decoder left in a record: the channelSize samples of every entry.
 template <class Record>

@@ -11,8 +11,6 @@
 namespace {
 
 using namespace decode_test;
-using Map16 = std::map<unsigned, std::vector<uint16_t>>;
-using Map8 = std::map<unsigned, std::vector<uint8_t>>;
 
 constexpr uint32_t kZeroSuppressed = 1u << 24;
 constexpr uint32_t kPack25 = 1u << 25;

@@ -6,8 +6,6 @@
 namespace {
 
 using namespace decode_test;
-using Map16 = std::map<unsigned, std::vector<uint16_t>>;
-using Map8 = std::map<unsigned, std::vector<uint8_t>>;
 
 constexpr uint32_t kZs = 1u << 24;
 constexpr uint32_t kPack25 = 1u << 25;
@@ -71,44 +69,28 @@ TEST_F(DecodeZs, SixteenBitBlocksAndFillValues) {
         bool logicSet;
         std::vector<uint16_t> expected;
     } rows[] = {
+        // clang-format off
         // Length 2, a skip block of 4 words: 8 suppressed samples.
         {"Cedar skip, logic clear", QARN_DGTZ_FAMILY_CEDAR, 0, {2, 4}, false, repeat(8, 0x0000)},
         {"Cedar skip, logic set", QARN_DGTZ_FAMILY_CEDAR, 0, {2, 4}, true, repeat(8, 0xFFFF)},
         // Length 3, a good block of one word: its two samples.
-        {"Cedar good",
-         QARN_DGTZ_FAMILY_CEDAR,
-         0,
-         {3, kGood | 1, 0xBBBBAAAA},
-         false,
+        {"Cedar good", QARN_DGTZ_FAMILY_CEDAR, 0, {3, kGood | 1, 0xBBBBAAAA}, false,
          {0xAAAA, 0xBBBB}},
-        {"Alder skip, logic set",
-         QARN_DGTZ_FAMILY_ALDER,
-         0,
-         {4, 1, kGood | 1, 0x00020001},
-         true,
+        {"Alder skip, logic set", QARN_DGTZ_FAMILY_ALDER, 0, {4, 1, kGood | 1, 0x00020001}, true,
          {0xFFFF, 0xFFFF, 1, 2}},
         // Packed: the length counts the suppressed words too; two words are
         // five samples.
-        {"Alder packed, logic clear",
-         QARN_DGTZ_FAMILY_ALDER,
-         kPack25,
-         {1 + 1 + 2 + 1 + 2, 2, kGood | 2, 0xEAAAB555, 0xC0000000},
-         false,
+        {"Alder packed, logic clear", QARN_DGTZ_FAMILY_ALDER, kPack25,
+         {1 + 1 + 2 + 1 + 2, 2, kGood | 2, 0xEAAAB555, 0xC0000000}, false,
          join(repeat(5, 0xFFFF), pair)},
-        {"Alder packed, logic set",
-         QARN_DGTZ_FAMILY_ALDER,
-         kPack25,
-         {4, 2},
-         true,
+        {"Alder packed, logic set", QARN_DGTZ_FAMILY_ALDER, kPack25, {4, 2}, true,
          repeat(5, 0x0000)},
         // An odd skip stands for trunc(2.5 x 1) = 2 samples, and the next
         // block starts right after them.
-        {"Alder packed, odd skip",
-         QARN_DGTZ_FAMILY_ALDER,
-         kPack25,
-         {1 + 1 + 1 + 1 + 2, 1, kGood | 2, 0xEAAAB555, 0xC0000000},
-         false,
+        {"Alder packed, odd skip", QARN_DGTZ_FAMILY_ALDER, kPack25,
+         {1 + 1 + 1 + 1 + 2, 1, kGood | 2, 0xEAAAB555, 0xC0000000}, false,
          join(repeat(2, 0xFFFF), pair)},
+        // clang-format on
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -140,16 +122,11 @@ TEST_F(DecodeZs, FirChannelPairs) {
     qarnsim_poke(b, zsRegister(0), 0);          // entry 0: 0xFF
     qarnsim_poke(b, zsRegister(1), 0);          // channel 1: not used
     qarnsim_poke(b, zsRegister(2), kLogicSet);  // entry 1: 0x00
-    const Words w = event(kZs | 0x05, {
-                                          // channel 0: length counts the 2 suppressed words
-                                          1 + 1 + 2,
-                                          2,
-                                          // channel 2
-                                          1 + 1 + 1 + 1 + 1,
-                                          1,
-                                          kGood | 1,
-                                          0x44332211,
-                                      });
+    // Channel 0: the length counts the two suppressed words.
+    const Words channel0 = {1 + 1 + 2, 2};
+    // Channel 2: one suppressed word, then one stored word.
+    const Words channel2 = {1 + 1 + 1 + 1 + 1, 1, kGood | 1, 0x44332211};
+    const Words w = event(kZs | 0x05, join(channel0, channel2));
     expectBothModes<UINT8Event>(
         Fir_DecodeEvent, handle(QARN_DGTZ_FAMILY_FIR), w,
         {{0, std::vector<uint8_t>(8, 0xFF)}, {1, {0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44}}}, {0, 1},
@@ -179,47 +156,45 @@ TEST_F(DecodeZs, MalformedBlocksAreRefused) {
         uint32_t word1;
         Words body;
     } rows[] = {
+        // clang-format off
         {"length 0", QARN_DGTZ_FAMILY_CEDAR, kZs | 0x01, {0}},
         {"length past the event", QARN_DGTZ_FAMILY_CEDAR, kZs | 0x01, {5, 1}},
-        {"good count past the block",
-         QARN_DGTZ_FAMILY_CEDAR,
-         kZs | 0x01,
+        {"good count past the block", QARN_DGTZ_FAMILY_CEDAR, kZs | 0x01,
          {2, kGood | 5, 1, 2, 3, 4, 5}},
         {"good count past the event", QARN_DGTZ_FAMILY_CEDAR, kZs | 0x01, {16, kGood | 5, 1}},
         {"second channel's block missing", QARN_DGTZ_FAMILY_CEDAR, kZs | 0x03, {2, 4}},
-        {"skips beyond the channel memory",
-         QARN_DGTZ_FAMILY_CEDAR,
-         kZs | 0x01,
+        {"skips beyond the channel memory", QARN_DGTZ_FAMILY_CEDAR, kZs | 0x01,
          {4, 0xFFFFF, 0xFFFFF, 0xFFFFF}},
         {"Birch skips beyond the channel memory", QARN_DGTZ_FAMILY_BIRCH, kZs | 0x01, {2, 0xFFFFF}},
         {"Fir skip past its block", QARN_DGTZ_FAMILY_FIR, kZs | 0x01, {2, 5}},
         {"Alder packed skip past its block", QARN_DGTZ_FAMILY_ALDER, kZs | kPack25 | 0x01, {2, 4}},
-        {"Alder packed good count past the event",
-         QARN_DGTZ_FAMILY_ALDER,
-         kZs | kPack25 | 0x01,
+        {"Alder packed good count past the event", QARN_DGTZ_FAMILY_ALDER, kZs | kPack25 | 0x01,
          {8, kGood | 6, 1, 2}},
+        // clang-format on
+    };
+    auto refused = []<class Record>(Decoder decoder, int handle, const Words& w) {
+        const auto a = decodeAllocating<Record>(decoder, handle, w);
+        EXPECT_EQ(a.result, QARN_DGTZ_InvalidEvent);
+        EXPECT_FALSE(a.handedOut);
+        EXPECT_EQ(decodeFilling<Record>(decoder, handle, w, {0, 1}, 8).result,
+                  QARN_DGTZ_InvalidEvent);
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         const Words w = event(row.word1, row.body);
         const int h = handle(row.family);
-        const bool eightBit =
-            row.family == QARN_DGTZ_FAMILY_BIRCH || row.family == QARN_DGTZ_FAMILY_FIR;
-        if (eightBit) {
-            const Decoder d =
-                row.family == QARN_DGTZ_FAMILY_BIRCH ? Birch_DecodeEvent : Fir_DecodeEvent;
-            const auto a = decodeAllocating<UINT8Event>(d, h, w);
-            EXPECT_EQ(a.result, QARN_DGTZ_InvalidEvent);
-            EXPECT_FALSE(a.handedOut);
-            EXPECT_EQ(decodeFilling<UINT8Event>(d, h, w, {0, 1}, 8).result, QARN_DGTZ_InvalidEvent);
-        } else {
-            const Decoder d =
-                row.family == QARN_DGTZ_FAMILY_CEDAR ? Cedar_DecodeEvent : Alder_DecodeEvent;
-            const auto a = decodeAllocating<UINT16Event>(d, h, w);
-            EXPECT_EQ(a.result, QARN_DGTZ_InvalidEvent);
-            EXPECT_FALSE(a.handedOut);
-            EXPECT_EQ(decodeFilling<UINT16Event>(d, h, w, {0, 1}, 8).result,
-                      QARN_DGTZ_InvalidEvent);
+        switch (row.family) {
+            case QARN_DGTZ_FAMILY_CEDAR:
+                refused.operator()<UINT16Event>(Cedar_DecodeEvent, h, w);
+                break;
+            case QARN_DGTZ_FAMILY_ALDER:
+                refused.operator()<UINT16Event>(Alder_DecodeEvent, h, w);
+                break;
+            case QARN_DGTZ_FAMILY_BIRCH:
+                refused.operator()<UINT8Event>(Birch_DecodeEvent, h, w);
+                break;
+            default:
+                refused.operator()<UINT8Event>(Fir_DecodeEvent, h, w);
         }
     }
 }

@@ -1,7 +1,4 @@
 // Alder boards.
-#include <algorithm>
-#include <bit>
-
 #include "board.hpp"
 #include "decoding.hpp"
 #include "family_ops.hpp"
@@ -48,25 +45,14 @@ constexpr ZsLayout kZeroSuppressedPacked = {
 // 12-bit samples per pair of words.
 int decodePacked(const EventHeader& header, void** record) {
     const uint32_t mask = header.channelMask();
-    const unsigned enabled = static_cast<unsigned>(std::popcount(mask));
-    if (enabled == 0) return QARN_DGTZ_InvalidEvent;
-    const size_t words = plainShareBytes(header, enabled) / 4;
-    const size_t samples = static_cast<size_t>(pack25Samples(words));
-    RecordBuilder<UINT16Event> builder(record);
-    if (int code = builder.start(); code != 0) return builder.finish(code);
-    BodyReader reader(header);
-    for (unsigned channel = 0; channel < 8; ++channel) {
-        if ((mask >> channel & 1) == 0) continue;
-        const uint8_t* source = reader.take(words * 4);
-        if (source == nullptr) return builder.finish(QARN_DGTZ_InvalidEvent);
-        uint16_t* data = nullptr;
-        size_t capacity = 0;
-        if (int code = builder.openChannel(channel, samples, &data, &capacity); code != 0)
-            return builder.finish(code);
-        unpackPack25(source, words, data, 0, capacity);
-        builder.setSize(channel, samples);
-    }
-    return builder.finish(0);
+    size_t share = 0;
+    if (int code = plainShare(header, mask, &share); code != 0) return code;
+    const size_t words = share / 4;
+    return decodeChannelShares<UINT16Event>(
+        header, record, mask, 8, 4 * words, static_cast<size_t>(pack25Samples(words)),
+        [words](const uint8_t* source, uint16_t* data, size_t capacity) {
+            unpackPack25(source, words, data, 0, capacity);
+        });
 }
 
 }  // namespace

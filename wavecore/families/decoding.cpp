@@ -189,46 +189,24 @@ int decodeTenBitChannel(BodyReader& reader, size_t maxWords, uint16_t* out, size
 
 int decodePlain16(const EventHeader& header, void** record, uint32_t mask, unsigned entries,
                   uint16_t keep) {
-    const unsigned enabled = static_cast<unsigned>(std::popcount(mask));
-    if (enabled == 0) return QARN_DGTZ_InvalidEvent;
-    const size_t samples = plainShareBytes(header, enabled) / 2;
-    RecordBuilder<UINT16Event> builder(record);
-    if (int code = builder.start(); code != 0) return builder.finish(code);
-    BodyReader reader(header);
-    for (unsigned channel = 0; channel < entries; ++channel) {
-        if ((mask >> channel & 1) == 0) continue;
-        const uint8_t* source = reader.take(samples * 2);
-        if (source == nullptr) return builder.finish(QARN_DGTZ_InvalidEvent);
-        uint16_t* data = nullptr;
-        size_t capacity = 0;
-        if (int code = builder.openChannel(channel, samples, &data, &capacity); code != 0)
-            return builder.finish(code);
-        copyHalves(source, std::min(samples, capacity), keep, data);
-        builder.setSize(channel, samples);
-    }
-    return builder.finish(0);
+    size_t share = 0;
+    if (int code = plainShare(header, mask, &share); code != 0) return code;
+    const size_t samples = share / 2;
+    return decodeChannelShares<UINT16Event>(
+        header, record, mask, entries, 2 * samples, samples,
+        [samples, keep](const uint8_t* source, uint16_t* data, size_t capacity) {
+            copyHalves(source, std::min(samples, capacity), keep, data);
+        });
 }
 
 int decodePlain8(const EventHeader& header, void** record, uint32_t mask, unsigned entries) {
-    const unsigned enabled = static_cast<unsigned>(std::popcount(mask));
-    if (enabled == 0) return QARN_DGTZ_InvalidEvent;
-    const size_t samples = plainShareBytes(header, enabled);
-    RecordBuilder<UINT8Event> builder(record);
-    if (int code = builder.start(); code != 0) return builder.finish(code);
-    BodyReader reader(header);
-    entries = std::min(entries, RecordBuilder<UINT8Event>::kEntries);
-    for (unsigned channel = 0; channel < entries; ++channel) {
-        if ((mask >> channel & 1) == 0) continue;
-        const uint8_t* source = reader.take(samples);
-        if (source == nullptr) return builder.finish(QARN_DGTZ_InvalidEvent);
-        uint8_t* data = nullptr;
-        size_t capacity = 0;
-        if (int code = builder.openChannel(channel, samples, &data, &capacity); code != 0)
-            return builder.finish(code);
-        if (capacity > 0) std::memcpy(data, source, std::min(samples, capacity));
-        builder.setSize(channel, samples);
-    }
-    return builder.finish(0);
+    size_t share = 0;
+    if (int code = plainShare(header, mask, &share); code != 0) return code;
+    return decodeChannelShares<UINT8Event>(
+        header, record, mask, entries, share, share,
+        [share](const uint8_t* source, uint8_t* data, size_t capacity) {
+            if (capacity > 0) std::memcpy(data, source, std::min(share, capacity));
+        });
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 // however malformed, writes past the arrays of the record it fills.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -68,10 +69,14 @@ struct EventHeader {
 // event too short to carry a header and at least one body word.
 int readHeader(const char* event, EventHeader* header);
 
-// Plain formats split the body evenly between the n enabled channels
-// (groups): the number of bytes each one owns.
-inline size_t plainShareBytes(const EventHeader& header, unsigned enabled) {
-    return enabled == 0 ? 0 : header.bodyBytes() / enabled;
+// Plain formats split the body evenly between the channels (groups) whose
+// mask bits are set: the number of bytes each one owns.  -21 for an empty
+// mask.
+inline int plainShare(const EventHeader& header, uint32_t mask, size_t* share) {
+    const auto enabled = static_cast<unsigned>(std::popcount(mask));
+    if (enabled == 0) return QARN_DGTZ_InvalidEvent;
+    *share = header.bodyBytes() / enabled;
+    return 0;
 }
 
 // Sequential cursor over an event body.  Every read is checked against the
@@ -268,6 +273,32 @@ int decodeTenBitChannel(BodyReader& reader, size_t maxWords, uint16_t* out, size
 
 // ---------------------------------------------------------------------------
 // Plain formats
+
+// Each channel whose mask bit is set (record entries below `entries`), in
+// ascending order, takes the next `bytesPerChannel` bytes of the body and
+// receives `samples` samples: unpack(source, data, capacity) stores those
+// that fit in its array.
+template <class Record, class Unpack>
+int decodeChannelShares(const EventHeader& header, void** record, uint32_t mask, unsigned entries,
+                        size_t bytesPerChannel, size_t samples, Unpack unpack) {
+    using Builder = RecordBuilder<Record>;
+    Builder builder(record);
+    if (int code = builder.start(); code != 0) return builder.finish(code);
+    BodyReader reader(header);
+    entries = std::min(entries, Builder::kEntries);
+    for (unsigned channel = 0; channel < entries; ++channel) {
+        if ((mask >> channel & 1) == 0) continue;
+        const uint8_t* source = reader.take(bytesPerChannel);
+        if (source == nullptr) return builder.finish(QARN_DGTZ_InvalidEvent);
+        typename Builder::Sample* data = nullptr;
+        size_t capacity = 0;
+        if (int code = builder.openChannel(channel, samples, &data, &capacity); code != 0)
+            return builder.finish(code);
+        unpack(source, data, capacity);
+        builder.setSize(channel, samples);
+    }
+    return builder.finish(0);
+}
 
 // Each channel whose mask bit is set (entries 0..entries-1) receives
 // floor(share / 2) 16-bit samples ANDed with `keep`.

@@ -1,6 +1,5 @@
 // Hazel boards: 64 channels in eight groups of eight, 12-bit samples.
 #include <algorithm>
-#include <bit>
 
 #include "board.hpp"
 #include "decoding.hpp"
@@ -71,9 +70,8 @@ void unpackGroup(const uint8_t* source, size_t blocks, uint16_t* const data[kGro
 // and read on from one group to the next.
 int decodeGroups(const EventHeader& header, void** record) {
     const uint32_t mask = header.channelMask();
-    const unsigned enabled = static_cast<unsigned>(std::popcount(mask));
-    if (enabled == 0) return QARN_DGTZ_InvalidEvent;
-    const size_t share = plainShareBytes(header, enabled);
+    size_t share = 0;
+    if (int code = plainShare(header, mask, &share); code != 0) return code;
     const size_t perChannel = share / 12;
     const size_t toAllocate = share / 8;
     const size_t blocks = (perChannel + kBlockSamples - 1) / kBlockSamples;

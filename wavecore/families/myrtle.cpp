@@ -1,6 +1,4 @@
 // Myrtle boards: 10-bit samples, three to a word.
-#include <bit>
-
 #include "board.hpp"
 #include "decoding.hpp"
 #include "family_ops.hpp"
@@ -27,9 +25,8 @@ int Myrtle_DecodeEvent(int handle, const char* event, void** record) {
     EventHeader header;
     if (int code = readHeader(event, &header); code != 0) return code;
     const uint32_t mask = header.channelMask();
-    const unsigned enabled = static_cast<unsigned>(std::popcount(mask));
-    if (enabled == 0) return QARN_DGTZ_InvalidEvent;
-    const size_t share = plainShareBytes(header, enabled);
+    size_t share = 0;
+    if (int code = plainShare(header, mask, &share); code != 0) return code;
     RecordBuilder<UINT16Event> builder(record);
     if (int code = builder.start(); code != 0) return builder.finish(code);
     BodyReader reader(header);

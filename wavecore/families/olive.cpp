@@ -41,7 +41,8 @@ int Olive_DecodeEvent(int handle, const char* event, void** record) {
     const unsigned streams = static_cast<unsigned>(std::popcount(mask));
     if ((mask & kNoStreamBits) != 0 || streams == 0 || streams % 2 != 0)
         return QARN_DGTZ_InvalidEvent;
-    const size_t share = plainShareBytes(header, streams);
+    size_t share = 0;
+    if (int code = plainShare(header, mask, &share); code != 0) return code;
     RecordBuilder<UINT16Event> builder(record);
     if (int code = builder.start(); code != 0) return builder.finish(code);
     BodyReader reader(header);
