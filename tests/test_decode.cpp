@@ -281,7 +281,7 @@ TEST_F(Decode, HazelBlockPastTheEventIsRefused) {
 namespace {
 
 // Long channels, so that the word-at-a-time and vector paths run, decoded
-// with the vector kernels on and off; the samples come from small encoders
+// with each set of kernels the processor runs; the samples come from small encoders
 // of the layouts pinned down by the hand-written events above.
 uint16_t sampleAt(unsigned channel, unsigned i, unsigned bits) {
     return static_cast<uint16_t>((channel * 37 + i * 11 + (i >> 3)) & ((1u << bits) - 1));
@@ -355,10 +355,14 @@ Packed hazelEvent() {
     return p;
 }
 
-class VectorKernels {
+using wavecore::decoding::Kernels;
+
+// Runs the decoders with the given kernels, and with the best ones again
+// afterwards.
+class UseKernels {
   public:
-    explicit VectorKernels(bool on) { wavecore::decoding::useVectorKernels(on); }
-    ~VectorKernels() { wavecore::decoding::useVectorKernels(true); }
+    explicit UseKernels(Kernels k) { wavecore::decoding::useKernels(k); }
+    ~UseKernels() { wavecore::decoding::useKernels(wavecore::decoding::bestKernels()); }
 };
 
 Map16 cut(const Map16& channels, size_t capacity) {
@@ -381,9 +385,10 @@ TEST_F(Decode, LongPackedChannels) {
             longest = std::max(longest, samples.size());
             entries.push_back(e);
         }
-        for (bool vector : {true, false}) {
-            SCOPED_TRACE(std::string(p.name) + (vector ? ", vector kernels" : ", plain code"));
-            VectorKernels kernels(vector);
+        for (Kernels k : {Kernels::Plain, Kernels::Ssse3, Kernels::Avx2}) {
+            if (k > wavecore::decoding::bestKernels()) continue;
+            SCOPED_TRACE(std::string(p.name) + ", kernels " + std::to_string(static_cast<int>(k)));
+            UseKernels kernels(k);
             const auto a = decodeAllocating<UINT16Event>(p.decoder, h, w);
             EXPECT_EQ(a.result, 0);
             EXPECT_EQ(a.channels, p.expected);

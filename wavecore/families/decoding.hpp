@@ -226,8 +226,13 @@ class RecordBuilder {
 // Each returns how many units it decoded; the caller decodes the rest with
 // the plain code.  Tests turn them off to check them against the plain code.
 
-bool vectorKernels();
-void useVectorKernels(bool on);  // on takes effect only where the processor has them
+enum class Kernels { Plain, Ssse3, Avx2 };
+Kernels bestKernels();            // the best the processor runs
+Kernels kernels();                // the ones in use: the best, unless turned down
+void useKernels(Kernels wanted);  // at most the best
+inline bool vectorKernels() {
+    return kernels() != Kernels::Plain;
+}
 
 // Groups of four ten-bit words that all carry three samples, from the
 // start, stopping at the first group that does not: 12 samples per group
