@@ -43,8 +43,7 @@ inline uint64_t loadDoubleWord(const uint8_t* p) {
 }
 
 // Stores four 16-bit samples, packed lowest first in `lanes`, at
-// out[0..3] with one store: the packed formats' hot loops are bound by the
-// number of stores.
+// out[0..3] with one store instead of four.
 inline void storeFourSamples(uint16_t* out, uint64_t lanes) {
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(out, &lanes, sizeof lanes);
