@@ -60,7 +60,7 @@ static void plotChannel(int channel, uint32_t count, const void *samples, int by
            max, sum / count, line);
 }
 
-static void showEvent(int handle, const EventInfo *info, void *record, int family) {
+static void showEvent(const EventInfo *info, void *record, int family) {
     printf("    event %u: %u bytes, channel mask 0x%X, pattern 0x%04X, time tag %u\n",
            info->EventCounter, info->EventSize, info->ChannelMask, info->Pattern,
            info->TriggerTimeTag);
@@ -114,7 +114,7 @@ static void run(int handle, int family, uint32_t recordLength, QARN_DGTZ_ReadMod
                                                        &event))) {
                 void *decoded = record;
                 if (check("decode", QARN_DGTZ_DecodeEvent(handle, event, &decoded)))
-                    showEvent(handle, &eventInfo, decoded, family);
+                    showEvent(&eventInfo, decoded, family);
                 if (record == NULL) QARN_DGTZ_FreeEvent(handle, &decoded);
             }
         }

@@ -96,6 +96,7 @@ constexpr uint32_t kReleaseOnAcknowledge = 1u << 7;
 constexpr uint32_t kSpiBusy = 1u << 2;  // channel status
 constexpr uint32_t kNegativePolarity = 1u << 16;  // channel control
 constexpr uint32_t kEventsPerAggregateMask = 0x3FF;  // per-channel events per aggregate
+constexpr uint32_t kZsThresholdLogic = 1u << 31;  // channel zero-suppression threshold
 
 // Address of a per-channel register of channel (or group) n.
 constexpr uint32_t channelRegister(uint32_t channel0Address, uint32_t n) {

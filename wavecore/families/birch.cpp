@@ -4,6 +4,7 @@
 // output.
 #include "acquisition_rules.hpp"
 #include "board.hpp"
+#include "decoding.hpp"
 #include "event_records.hpp"
 #include "family_ops.hpp"
 #include "registers.hpp"
@@ -17,6 +18,21 @@ int birchGeometry(int handle, BufferGeometry* geometry) {
     return 0;
 }
 
+// Zero-suppressed data: 21-bit block lengths, four samples per stored word.
+// Suppressed samples always read as 0xFF, so no register is consulted.  The
+// channel memory holds 2048 x 1024 samples.
+constexpr decoding::ZsLayout kZeroSuppressed = {
+    .format = {.lengthBits = 0x1FFFFF,
+               .packing = decoding::ZsPacking::Bytes8,
+               .lengthCountsSuppressedWords = false,
+               .maxChannelSamples = 2048 * 1024},
+    .entries = 8,
+    .channelStride = 1,
+    .fillFromRegister = false,
+    .fillWhenLogicSet = 0xFF,
+    .fillWhenLogicClear = 0xFF,
+};
+
 }  // namespace
 
 const FamilyOps kBirchOps = {
@@ -27,6 +43,7 @@ const FamilyOps kBirchOps = {
     .getPostTriggerSize = Birch_GetPostTriggerSize,
     .mallocReadoutBuffer = Birch_MallocReadoutBuffer,
     .allocateEvent = Birch_AllocateEvent,
+    .decodeEvent = Birch_DecodeEvent,
     .freeEvent = freeUINT8EventRecord,
     .setChannelEnableMask = Cedar_SetChannelEnableMask,
     .setChannelSelfTrigger = Cedar_SetChannelSelfTrigger,
@@ -90,6 +107,14 @@ int Birch_SetAnalogMonitor(int handle, QARN_DGTZ_AnalogMonitorOutputMode mode) {
 
 int Birch_GetAnalogMonitor(int handle, QARN_DGTZ_AnalogMonitorOutputMode* mode) {
     return Cedar_GetAnalogMonitor(handle, mode);
+}
+
+int Birch_DecodeEvent(int handle, const char* event, void** record) {
+    decoding::EventHeader header;
+    if (int code = decoding::readHeader(event, &header); code != 0) return code;
+    if (header.zeroSuppressed())
+        return decoding::decodeZeroSuppressed8(handle, header, record, kZeroSuppressed);
+    return decoding::decodePlain8(header, record, header.channelMask(), 8);
 }
 
 }  // extern "C"

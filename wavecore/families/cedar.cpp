@@ -3,6 +3,7 @@
 #include "acquisition_rules.hpp"
 #include "board.hpp"
 #include "channel_settings.hpp"
+#include "decoding.hpp"
 #include "event_records.hpp"
 #include "family_ops.hpp"
 #include "registers.hpp"
@@ -49,6 +50,21 @@ int setBits(int handle, uint32_t address, uint32_t bits) {
 int clearBits(int handle, uint32_t address, uint32_t bits) {
     return COMMON_ClearRegisterBitMask(handle, address, bits) == 0 ? 0 : QARN_DGTZ_CommError;
 }
+
+// Zero-suppressed data: 16-bit block lengths, two samples per stored word,
+// suppressed samples filled with the value the threshold logic names.  No
+// channel memory holds more than 4096 x 1024 samples.
+constexpr decoding::ZsLayout kZeroSuppressed = {
+    .format = {.lengthBits = 0xFFFF,
+               .packing = decoding::ZsPacking::Halves16,
+               .lengthCountsSuppressedWords = false,
+               .maxChannelSamples = 4096 * 1024},
+    .entries = 8,
+    .channelStride = 1,
+    .fillFromRegister = true,
+    .fillWhenLogicSet = 0xFFFF,
+    .fillWhenLogicClear = 0x0000,
+};
 
 }  // namespace
 
@@ -118,6 +134,7 @@ const FamilyOps kCedarOps = {
     .getPostTriggerSize = Cedar_GetPostTriggerSize,
     .mallocReadoutBuffer = Cedar_MallocReadoutBuffer,
     .allocateEvent = Cedar_AllocateEvent,
+    .decodeEvent = Cedar_DecodeEvent,
     .freeEvent = freeUINT16EventRecord,
     .setChannelEnableMask = Cedar_SetChannelEnableMask,
     .setChannelSelfTrigger = Cedar_SetChannelSelfTrigger,
@@ -299,6 +316,14 @@ int Cedar_GetAnalogInspectionMonParams(int handle, uint32_t* channelMask, uint32
     *inverter = (value & kInspectionInverted) ? QARN_DGTZ_AM_INSPECTORINVERTER_N_1X
                                               : QARN_DGTZ_AM_INSPECTORINVERTER_P_1X;
     return 0;
+}
+
+int Cedar_DecodeEvent(int handle, const char* event, void** record) {
+    decoding::EventHeader header;
+    if (int code = decoding::readHeader(event, &header); code != 0) return code;
+    if (header.zeroSuppressed())
+        return decoding::decodeZeroSuppressed16(handle, header, record, kZeroSuppressed);
+    return decoding::decodePlain16(header, record, header.channelMask(), 8, 0xFFFF);
 }
 
 }  // extern "C"

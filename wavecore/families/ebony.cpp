@@ -8,6 +8,7 @@
 #include "acquisition_rules.hpp"
 #include "board.hpp"
 #include "channel_settings.hpp"
+#include "decoding.hpp"
 #include "event_records.hpp"
 #include "family_ops.hpp"
 #include "registers.hpp"
@@ -34,6 +35,9 @@ int calibrateConverters(int handle, int /*channels: read from the board*/) {
     return Ebony_Calibrate(handle);
 }
 
+// Samples are 14 bits wide; the two bits above them carry no sample.
+constexpr uint16_t kSampleBits = 0x3FFF;
+
 }  // namespace
 
 const FamilyOps kEbonyOps = {
@@ -45,6 +49,7 @@ const FamilyOps kEbonyOps = {
     .getPostTriggerSize = Ebony_GetPostTriggerSize,
     .mallocReadoutBuffer = Ebony_MallocReadoutBuffer,
     .allocateEvent = Ebony_AllocateEvent,
+    .decodeEvent = Ebony_DecodeEvent,
     .freeEvent = freeUINT16EventRecord,
     .setChannelEnableMask = Cedar_SetChannelEnableMask,
     .setChannelSelfTrigger = Ebony_SetChannelSelfTrigger,
@@ -195,6 +200,19 @@ int Ebony_Calibrate(int handle) {
             return code;
     }
     return 0;
+}
+
+// Sixteen channels: the mask of channels 0..7 is in header word 1, that of
+// channels 8..15 in the top byte of word 2.  Zero-suppressed Ebony data is not
+// decoded.
+int Ebony_DecodeEvent(int handle, const char* event, void** record) {
+    (void)handle;
+    decoding::EventHeader header;
+    if (int code = decoding::readHeader(event, &header); code != 0) return code;
+    if (header.zeroSuppressed()) return QARN_DGTZ_NotYetImplemented;
+    const uint32_t mask =
+        (header.words[2] >> decoding::kEbonyHighMaskShift) << 8 | header.channelMask();
+    return decoding::decodePlain16(header, record, mask, 16, kSampleBits);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "acquisition_rules.hpp"
 #include "board.hpp"
 #include "channel_settings.hpp"
+#include "decoding.hpp"
 #include "event_records.hpp"
 #include "family_ops.hpp"
 #include "registers.hpp"
@@ -122,6 +123,29 @@ int centreOddChannels(int handle, uint32_t channels, char* buffer) {
     return QARN_DGTZ_CalibrationError;
 }
 
+// The record has one entry per input, at most eight.
+unsigned recordEntries(int handle) {
+    return static_cast<unsigned>(std::clamp(boardRecord(handle).Channels, 0, 8));
+}
+
+// Zero-suppressed data comes in channel pairs: record entry k holds the block
+// of channel 2k, with 8-bit block lengths that count the suppressed words as
+// well.  Suppressed samples read 0x00 with the threshold logic set, 0xFF
+// without.  In DES mode a channel memory holds 2 x 4096 x 1024 samples.
+decoding::ZsLayout zeroSuppressedLayout(int handle) {
+    return {
+        .format = {.lengthBits = 0xFF,
+                   .packing = decoding::ZsPacking::Bytes8,
+                   .lengthCountsSuppressedWords = true,
+                   .maxChannelSamples = 2 * 4096 * 1024},
+        .entries = recordEntries(handle),
+        .channelStride = 2,
+        .fillFromRegister = true,
+        .fillWhenLogicSet = 0x00,
+        .fillWhenLogicClear = 0xFF,
+    };
+}
+
 }  // namespace
 
 const FamilyOps kFirOps = {
@@ -132,6 +156,7 @@ const FamilyOps kFirOps = {
     .getPostTriggerSize = Fir_GetPostTriggerSize,
     .mallocReadoutBuffer = Fir_MallocReadoutBuffer,
     .allocateEvent = Fir_AllocateEvent,
+    .decodeEvent = Fir_DecodeEvent,
     .freeEvent = freeUINT8EventRecord,
     .setChannelEnableMask = Fir_SetChannelEnableMask,
     .setChannelSelfTrigger = Fir_SetChannelSelfTrigger,
@@ -263,6 +288,15 @@ int Fir_SetDESMode(int handle, int mode) {
         return code;
     board.Model = modelWithoutDes(board.HardwareModel);
     return 0;
+}
+
+int Fir_DecodeEvent(int handle, const char* event, void** record) {
+    decoding::EventHeader header;
+    if (int code = decoding::readHeader(event, &header); code != 0) return code;
+    if (header.zeroSuppressed())
+        return decoding::decodeZeroSuppressed8(handle, header, record,
+                                               zeroSuppressedLayout(handle));
+    return decoding::decodePlain8(header, record, header.channelMask(), recordEntries(handle));
 }
 
 }  // extern "C"

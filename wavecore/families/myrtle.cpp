@@ -6,6 +6,7 @@
 #include "acquisition_rules.hpp"
 #include "board.hpp"
 #include "channel_settings.hpp"
+#include "decoding.hpp"
 #include "event_records.hpp"
 #include "family_ops.hpp"
 #include "registers.hpp"
@@ -43,6 +44,7 @@ const FamilyOps kMyrtleOps = {
     .getPostTriggerSize = Myrtle_GetPostTriggerSize,
     .mallocReadoutBuffer = Myrtle_MallocReadoutBuffer,
     .allocateEvent = Myrtle_AllocateEvent,
+    .decodeEvent = Myrtle_DecodeEvent,
     .freeEvent = freeUINT16EventRecord,
     .setChannelEnableMask = Cedar_SetChannelEnableMask,
     .setChannelSelfTrigger = Cedar_SetChannelSelfTrigger,
@@ -134,6 +136,33 @@ int Myrtle_SetDESMode(int handle, int mode) {
     if (int status = COMMON_Read32(handle, reg::kBoardInfo, &info); status != 0)
         return COMMON_TraslateErrorCode(status);
     return Myrtle_Calibrate(handle, static_cast<int>((info >> 16) & 0xFF));
+}
+
+// Each enabled channel owns an equal number of words; its data ends early at
+// a word whose code says so, and the next channel starts right after it.
+int Myrtle_DecodeEvent(int handle, const char* event, void** record) {
+    (void)handle;
+    using namespace decoding;
+    EventHeader header;
+    if (int code = readHeader(event, &header); code != 0) return code;
+    const uint32_t mask = header.channelMask();
+    size_t share = 0;
+    if (int code = plainShare(header, mask, &share); code != 0) return code;
+    RecordBuilder<UINT16Event> builder(record);
+    if (int code = builder.start(); code != 0) return builder.finish(code);
+    BodyReader reader(header);
+    for (unsigned channel = 0; channel < 8; ++channel) {
+        if ((mask >> channel & 1) == 0) continue;
+        uint16_t* data = nullptr;
+        size_t capacity = 0;
+        if (int code = builder.openChannel(channel, share, &data, &capacity); code != 0)
+            return builder.finish(code);
+        TenBitResult samples;
+        const int code = decodeTenBitChannel(reader, share / 4, data, capacity, 0, 1, &samples);
+        builder.setSize(channel, samples.produced, samples.stored);
+        if (code != 0) return builder.finish(code);
+    }
+    return builder.finish(0);
 }
 
 }  // extern "C"

@@ -5,11 +5,13 @@
 // the enable and trigger masks are bits 4k .. 4k + 3, of which bit 4k + 1
 // carries its self trigger.
 #include <algorithm>
+#include <bit>
 #include <iterator>
 
 #include "acquisition_rules.hpp"
 #include "board.hpp"
 #include "channel_settings.hpp"
+#include "decoding.hpp"
 #include "event_records.hpp"
 #include "family_ops.hpp"
 #include "registers.hpp"
@@ -134,6 +136,7 @@ const FamilyOps kOliveOps = {
     .getPostTriggerSize = Olive_GetPostTriggerSize,
     .mallocReadoutBuffer = Myrtle_MallocReadoutBuffer,
     .allocateEvent = Olive_AllocateEvent,
+    .decodeEvent = Olive_DecodeEvent,
     .freeEvent = freeUINT16EventRecord,
     .setChannelEnableMask = setOliveChannelEnableMask,
     .setChannelSelfTrigger = Olive_SetChannelSelfTrigger,
@@ -270,6 +273,47 @@ int Olive_InitRoutine(int handle) {
     if (COMMON_Write32(handle, reg::kOliveStartup, 0) != 0) return QARN_DGTZ_CommError;
     dsleep(kStartupSettleMs);
     return 0;
+}
+
+// The header mask has one bit per converter stream: bits 1 and 3 carry
+// input 0, bits 5 and 7 input 1; the even bits name no stream.  Each stream
+// is coded like Myrtle data; the first stream of an input gives its even
+// sample positions, the second its odd ones.
+int Olive_DecodeEvent(int handle, const char* event, void** record) {
+    (void)handle;
+    using namespace wavecore::decoding;
+    constexpr uint32_t kNoStreamBits = 0x55;
+    EventHeader header;
+    if (int code = readHeader(event, &header); code != 0) return code;
+    const uint32_t mask = header.channelMask();
+    const unsigned streams = static_cast<unsigned>(std::popcount(mask));
+    if ((mask & kNoStreamBits) != 0 || streams == 0 || streams % 2 != 0)
+        return QARN_DGTZ_InvalidEvent;
+    size_t share = 0;
+    if (int code = plainShare(header, mask, &share); code != 0) return code;
+    RecordBuilder<UINT16Event> builder(record);
+    if (int code = builder.start(); code != 0) return builder.finish(code);
+    BodyReader reader(header);
+    for (unsigned input = 0; input < 2; ++input) {
+        const bool evenStream = (mask >> (4 * input + 1) & 1) != 0;
+        const bool oddStream = (mask >> (4 * input + 3) & 1) != 0;
+        // Without its first stream the input is absent; a second stream
+        // alone is passed over.
+        uint16_t* data = nullptr;
+        size_t capacity = 0;
+        if (evenStream)
+            if (int code = builder.openChannel(input, 2 * share, &data, &capacity); code != 0)
+                return builder.finish(code);
+        TenBitResult even, odd;
+        int code = 0;
+        if (evenStream) code = decodeTenBitChannel(reader, share / 4, data, capacity, 0, 2, &even);
+        if (code == 0 && oddStream)
+            code = decodeTenBitChannel(reader, share / 4, data, capacity, 1, 2, &odd);
+        if (evenStream)
+            builder.setSize(input, even.produced + odd.produced, even.stored + odd.stored);
+        if (code != 0) return builder.finish(code);
+    }
+    return builder.finish(0);
 }
 
 }  // extern "C"

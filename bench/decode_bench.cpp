@@ -1,0 +1,353 @@
+// Decoding throughput of the standard event formats.
+//
+// Each benchmark decodes a whole readout buffer (at least 100 events of
+// about 1024 samples per channel, every channel enabled), in filling mode
+// (into one record whose arrays are reused) and in allocating mode (a new
+// record per event, released again).  Next to its own rate each reports the
+// rate of memcpy over the same buffer, measured in the same run, and the
+// ratio of the two ("vs_memcpy").
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "event_records.hpp"
+#include "qarnsim.h"
+#include "wavecore.h"
+#include "wavecore_family.h"
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+using Decoder = int (*)(int, const char*, void**);
+
+constexpr int kEvents = 100;
+constexpr uint32_t kZs = 1u << 24;
+constexpr uint32_t kPack25 = 1u << 25;
+
+// ---------------------------------------------------------------------------
+// Encoders: a readout buffer of kEvents events of one format.
+
+uint32_t sampleValue(unsigned event, unsigned channel, unsigned i, uint32_t bits) {
+    return (event * 131 + channel * 17 + i * 7) & ((1u << bits) - 1);
+}
+
+struct Buffer {
+    Words words;
+    std::vector<const char*> events;
+
+    void add(uint32_t word1, uint32_t word2, const Words& body) {
+        words.push_back(static_cast<uint32_t>(4 + body.size()));
+        words.push_back(word1);
+        words.push_back(word2);
+        words.push_back(0);
+        words.insert(words.end(), body.begin(), body.end());
+    }
+    // Event pointers are taken once the buffer no longer moves.
+    void index() {
+        events.clear();
+        for (size_t at = 0; at < words.size(); at += words[at] & 0x0FFFFFFF)
+            events.push_back(reinterpret_cast<const char*>(&words[at]));
+    }
+    size_t bytes() const { return words.size() * 4; }
+};
+
+Buffer plain16(unsigned channels, bool ebony) {
+    Buffer b;
+    for (unsigned e = 0; e < kEvents; ++e) {
+        Words body;
+        for (unsigned c = 0; c < channels; ++c)
+            for (unsigned i = 0; i < 1024; i += 2)
+                body.push_back(sampleValue(e, c, i, 14) | sampleValue(e, c, i + 1, 14) << 16);
+        const uint32_t mask = (1u << channels) - 1;
+        b.add(mask & 0xFF, ebony ? (mask >> 8) << 24 : 0, body);
+    }
+    return b;
+}
+
+Buffer plain8(unsigned channels) {
+    Buffer b;
+    for (unsigned e = 0; e < kEvents; ++e) {
+        Words body;
+        for (unsigned c = 0; c < channels; ++c)
+            for (unsigned i = 0; i < 1024; i += 4) {
+                uint32_t w = 0;
+                for (unsigned j = 0; j < 4; ++j) w |= sampleValue(e, c, i + j, 8) << (8 * j);
+                body.push_back(w);
+            }
+        b.add((1u << channels) - 1, 0, body);
+    }
+    return b;
+}
+
+// Five 12-bit samples in two words; 410 words (1025 samples) per channel.
+Buffer pack25() {
+    Buffer b;
+    for (unsigned e = 0; e < kEvents; ++e) {
+        Words body;
+        for (unsigned c = 0; c < 8; ++c)
+            for (unsigned i = 0; i < 1025; i += 5) {
+                uint32_t s[5];
+                for (unsigned j = 0; j < 5; ++j) s[j] = sampleValue(e, c, i + j, 12);
+                body.push_back(s[0] | s[1] << 12 | (s[2] & 0x3F) << 24);
+                body.push_back(s[2] >> 6 | s[3] << 6 | s[4] << 18);
+            }
+        b.add(kPack25 | 0xFF, 0, body);
+    }
+    return b;
+}
+
+// Eight groups of eight channels; 342 nine-word blocks (1026 samples per
+// channel) per group.  Sample j of channel k sits at bit 36k + 12j.
+Buffer hazel() {
+    Buffer b;
+    for (unsigned e = 0; e < kEvents; ++e) {
+        Words body;
+        for (unsigned g = 0; g < 8; ++g)
+            for (unsigned block = 0; block < 342; ++block) {
+                uint32_t w[9] = {};
+                for (unsigned k = 0; k < 8; ++k)
+                    for (unsigned j = 0; j < 3; ++j) {
+                        const uint32_t v = sampleValue(e, 8 * g + k, 3 * block + j, 12);
+                        for (unsigned bit = 0; bit < 12; ++bit)
+                            if (v >> bit & 1) {
+                                const unsigned at = 36 * k + 12 * j + bit;
+                                w[at / 32] |= 1u << (at % 32);
+                            }
+                    }
+                body.insert(body.end(), w, w + 9);
+            }
+        b.add(0xFF, 0, body);
+    }
+    return b;
+}
+
+// Ten-bit words: `samples` samples, three per word, the last word's code
+// ending the stream.
+void tenBitStream(Words& body, unsigned e, unsigned c, unsigned samples) {
+    for (unsigned i = 0; i < samples; i += 3) {
+        const unsigned n = std::min(3u, samples - i);
+        const uint32_t code = n == 3 && i + 3 < samples ? 3 : n;
+        uint32_t w = code << 30;
+        for (unsigned j = 0; j < n; ++j) w |= sampleValue(e, c, i + j, 10) << (10 * j);
+        body.push_back(w);
+    }
+}
+
+Buffer myrtle() {
+    Buffer b;
+    for (unsigned e = 0; e < kEvents; ++e) {
+        Words body;
+        for (unsigned c = 0; c < 8; ++c) tenBitStream(body, e, c, 1024);
+        b.add(0xFF, 0, body);
+    }
+    return b;
+}
+
+// Two inputs, each from two interleaved streams of 512 samples.
+Buffer olive() {
+    Buffer b;
+    for (unsigned e = 0; e < kEvents; ++e) {
+        Words body;
+        for (unsigned stream = 0; stream < 4; ++stream) tenBitStream(body, e, stream, 512);
+        b.add(0xAA, 0, body);
+    }
+    return b;
+}
+
+// Per channel, alternating good and skip blocks of 64 words each, 1024
+// samples in all.
+Buffer zeroSuppressed(bool eightBit) {
+    Buffer b;
+    const unsigned samplesPerWord = eightBit ? 4 : 2;
+    const unsigned pairs = 1024 / (2 * 64 * samplesPerWord);
+    for (unsigned e = 0; e < kEvents; ++e) {
+        Words body;
+        for (unsigned c = 0; c < 8; ++c) {
+            Words block = {0};
+            for (unsigned p = 0; p < pairs; ++p) {
+                block.push_back((1u << 31) | 64);
+                for (unsigned i = 0; i < 64; ++i) block.push_back(sampleValue(e, c, i, 32));
+                block.push_back(64);
+            }
+            block[0] = static_cast<uint32_t>(block.size());
+            body.insert(body.end(), block.begin(), block.end());
+        }
+        b.add(kZs | 0xFF, 0, body);
+    }
+    return b;
+}
+
+// ---------------------------------------------------------------------------
+// Boards: the decoders take a handle of an opened (simulated) board.
+
+int boardHandle(int family) {
+    static std::map<int, int> handles;
+    if (auto it = handles.find(family); it != handles.end()) return it->second;
+    static int nextLink = 0;
+    QarnSimBoard spec{};
+    spec.familyCode = family;
+    spec.linkNumber = nextLink;
+    spec.formFactor = QARN_DGTZ_VME64X;
+    qarnsim_attach(&spec);
+    int handle = -1;
+    if (QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, nextLink++, 0, 0, &handle) != 0) return -1;
+    return handles[family] = handle;
+}
+
+// ---------------------------------------------------------------------------
+// Measurement
+
+// CPU time of this thread: the machine may be shared, and both rates are
+// measured the same way as the benchmark's own.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double memcpyRate(const Buffer& buffer) {
+    std::vector<char> target(buffer.bytes());
+    std::memset(target.data(), 1, target.size());
+    const auto* source = reinterpret_cast<const char*>(buffer.words.data());
+    const double start = cpuSeconds();
+    size_t copies = 0;
+    double seconds = 0;
+    do {
+        std::memcpy(target.data(), source, target.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+        ++copies;
+        seconds = cpuSeconds() - start;
+    } while (seconds < 0.1);
+    return static_cast<double>(copies * target.size()) / seconds;
+}
+
+template <class Record>
+void freeRecord(Record** r);
+template <>
+void freeRecord(UINT16Event** r) {
+    COMMON_FreeUINT16Event(r);
+}
+template <>
+void freeRecord(UINT8Event** r) {
+    COMMON_FreeUINT8Event(r);
+}
+
+// A record as AllocateEvent gives it: one array per record entry, large
+// enough for the formats' longest channel.
+template <class Record>
+Record* fillingRecord(unsigned entries) {
+    auto* r = static_cast<Record*>(std::calloc(1, sizeof(Record)));
+    using Sample = std::remove_pointer_t<std::remove_reference_t<decltype(r->channelData[0])>>;
+    for (unsigned e = 0; e < entries; ++e)
+        r->channelData[e] = static_cast<Sample*>(wavecore::allocateSamples(2048, sizeof(Sample)));
+    return r;
+}
+
+template <class Record>
+void decodeBuffer(benchmark::State& state, int family, Decoder decoder, const Buffer& source,
+                  unsigned entries, bool allocating) {
+    const int handle = boardHandle(family);
+    if (handle < 0) {
+        state.SkipWithError("no simulated board");
+        return;
+    }
+    Buffer buffer = source;
+    buffer.index();
+    const double before = memcpyRate(buffer);
+    Record* filled = allocating ? nullptr : fillingRecord<Record>(entries);
+
+    const double start = cpuSeconds();
+    size_t rounds = 0;
+    for (auto _ : state) {
+        for (const char* event : buffer.events) {
+            void* record = filled;
+            if (decoder(handle, event, &record) != 0) {
+                state.SkipWithError("decoding failed");
+                break;
+            }
+            benchmark::DoNotOptimize(record);
+            if (allocating) {
+                auto* r = static_cast<Record*>(record);
+                freeRecord(&r);
+            }
+        }
+        ++rounds;
+    }
+    const double seconds = cpuSeconds() - start;
+    if (filled != nullptr) freeRecord(&filled);
+
+    const double memcpyBytesPerSecond = (before + memcpyRate(buffer)) / 2;
+    const double decodeBytesPerSecond = static_cast<double>(rounds * buffer.bytes()) / seconds;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.bytes()));
+    state.counters["events"] = static_cast<double>(buffer.events.size());
+    state.counters["memcpy_GB/s"] = memcpyBytesPerSecond / 1e9;
+    state.counters["vs_memcpy"] = decodeBytesPerSecond / memcpyBytesPerSecond;
+}
+
+struct Format {
+    const char* name;
+    int family;
+    Decoder decoder;
+    std::function<Buffer()> encode;
+    unsigned entries;
+    bool eightBit;
+};
+
+void registerFormats() {
+    // Olive boards cannot be opened in this build; their decoder does not
+    // use the board, so a Myrtle board's handle serves.
+    static const Format formats[] = {
+        {"plain16_cedar", QARN_DGTZ_FAMILY_CEDAR, Cedar_DecodeEvent,
+         [] { return plain16(8, false); }, 8, false},
+        {"plain16_ebony", QARN_DGTZ_FAMILY_EBONY, Ebony_DecodeEvent,
+         [] { return plain16(16, true); }, 16, false},
+        {"plain8_birch", QARN_DGTZ_FAMILY_BIRCH, Birch_DecodeEvent, [] { return plain8(8); }, 8,
+         true},
+        {"pack25_alder", QARN_DGTZ_FAMILY_ALDER, Alder_DecodeEvent, pack25, 8, false},
+        {"groups_hazel", QARN_DGTZ_FAMILY_HAZEL, Hazel_DecodeEvent, hazel, 64, false},
+        {"tenbit_myrtle", QARN_DGTZ_FAMILY_MYRTLE, Myrtle_DecodeEvent, myrtle, 8, false},
+        {"interleaved_olive", QARN_DGTZ_FAMILY_MYRTLE, Olive_DecodeEvent, olive, 2, false},
+        {"zs16_cedar", QARN_DGTZ_FAMILY_CEDAR, Cedar_DecodeEvent,
+         [] { return zeroSuppressed(false); }, 8, false},
+        {"zs8_birch", QARN_DGTZ_FAMILY_BIRCH, Birch_DecodeEvent,
+         [] { return zeroSuppressed(true); }, 8, true},
+    };
+    for (const Format& f : formats) {
+        for (bool allocating : {false, true}) {
+            const std::string name =
+                std::string("decode/") + f.name + (allocating ? "/allocating" : "/filling");
+            benchmark::RegisterBenchmark(name.c_str(), [&f, allocating](benchmark::State& state) {
+                static std::map<const Format*, Buffer> buffers;
+                auto it = buffers.find(&f);
+                if (it == buffers.end()) it = buffers.emplace(&f, f.encode()).first;
+                if (f.eightBit)
+                    decodeBuffer<UINT8Event>(state, f.family, f.decoder, it->second, f.entries,
+                                             allocating);
+                else
+                    decodeBuffer<UINT16Event>(state, f.family, f.decoder, it->second, f.entries,
+                                              allocating);
+            });
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qarnsim_clear();
+    registerFormats();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
