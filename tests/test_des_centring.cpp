@@ -74,7 +74,7 @@ TEST_F(DesCentring, OffsetsStepTowardsTheCentre) {
     EXPECT_EQ(peek(board, 0x1198), 0x8000u + 100);
     EXPECT_EQ(peek(board, 0x1398), 0x8000u - 100);
     EXPECT_EQ(peek(board, 0x1598), 0u);  // clamped at the bottom of the range
-    EXPECT_EQ(peek(board, 0x1798), 0u);
+    EXPECT_EQ(writesTo(board, 0x1798), 0);  // centred from the start: left alone
 }
 
 TEST_F(DesCentring, FailedCentringLeavesDesModeOff) {
