@@ -22,22 +22,32 @@ static int check(const char *what, QARN_DGTZ_ErrorCode code) {
     return code == QARN_DGTZ_Success;
 }
 
+/* Samples a zero-suppressing board did not send are filled with this value
+ * (when the run suppresses): they are left out of the summary and the plot. */
+static long suppressedFill = -1;
+
+static long sampleAt(const void *samples, int bytesPerSample, uint32_t i) {
+    return bytesPerSample == 1 ? ((const uint8_t *)samples)[i] : ((const uint16_t *)samples)[i];
+}
+
 /* One line per channel: sample count, minimum, maximum, mean, and the trace
  * squeezed into PLOT_COLUMNS characters whose height grows with the level. */
 static void plotChannel(int channel, uint32_t count, const void *samples, int bytesPerSample) {
-    static const char levels[] = " _.-~=+*#@";
-    if (count == 0) {
-        printf("    ch%-2d   (no samples)\n", channel);
-        return;
-    }
+    static const char levels[] = "_.-~=+*#@";
     long min = 0, max = 0;
     double sum = 0;
+    uint32_t kept = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        long v = bytesPerSample == 1 ? ((const uint8_t *)samples)[i]
-                                     : ((const uint16_t *)samples)[i];
-        if (i == 0 || v < min) min = v;
-        if (i == 0 || v > max) max = v;
+        long v = sampleAt(samples, bytesPerSample, i);
+        if (v == suppressedFill) continue;
+        if (kept == 0 || v < min) min = v;
+        if (kept == 0 || v > max) max = v;
         sum += (double)v;
+        ++kept;
+    }
+    if (kept == 0) {
+        printf("    ch%-2d %6u samples, none sent by the board\n", channel, count);
+        return;
     }
     char line[PLOT_COLUMNS + 1];
     for (int col = 0; col < PLOT_COLUMNS; ++col) {
@@ -48,16 +58,17 @@ static void plotChannel(int channel, uint32_t count, const void *samples, int by
         long extreme = -1;
         double mid = (min + max) / 2.0;
         for (uint32_t i = first; i < last && i < count; ++i) {
-            long v = bytesPerSample == 1 ? ((const uint8_t *)samples)[i]
-                                         : ((const uint16_t *)samples)[i];
-            if (extreme < 0 || abs((int)(v - mid)) > abs((int)(extreme - mid))) extreme = v;
+            long v = sampleAt(samples, bytesPerSample, i);
+            if (v == suppressedFill) continue;
+            if (extreme < 0 || labs(v - (long)mid) > labs(extreme - (long)mid)) extreme = v;
         }
-        int level = max > min ? (int)((extreme - min) * 9 / (max - min)) : 0;
-        line[col] = levels[level];
+        line[col] = extreme < 0 ? ' '
+                    : max > min ? levels[(extreme - min) * 8 / (max - min)]
+                                : levels[0];
     }
     line[PLOT_COLUMNS] = '\0';
-    printf("    ch%-2d %6u samples  min %5ld  max %5ld  mean %8.1f  |%s|\n", channel, count, min,
-           max, sum / count, line);
+    printf("    ch%-2d %6u samples  min %5ld  max %5ld  mean %8.1f  |%s|\n", channel, kept, min,
+           max, sum / kept, line);
 }
 
 static void showEvent(const EventInfo *info, void *record, int family) {
@@ -99,6 +110,7 @@ static void run(int handle, int family, uint32_t recordLength, QARN_DGTZ_ReadMod
     uint32_t bufferSize = 0;
     if (!check("readout buffer", QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &bufferSize)))
         return;
+    QARN_DGTZ_ClearData(handle); /* nothing left over from an earlier run */
     if (check("start", QARN_DGTZ_SWStartAcquisition(handle))) {
         for (int i = 0; i < 3; ++i) QARN_DGTZ_SendSWtrigger(handle);
         uint32_t size = 0, events = 0;
@@ -173,8 +185,11 @@ int main(void) {
         void *record = NULL;
         if (check("zero suppression", QARN_DGTZ_SetZeroSuppressionMode(handle, QARN_DGTZ_ZS_ZLE)) &&
             check("allocate", QARN_DGTZ_AllocateEvent(handle, &record))) {
+            /* Keep the samples 500 counts above the mid-scale baseline, with
+             * eight samples before and after each crossing. */
             for (uint32_t ch = 0; ch < 8; ++ch)
-                QARN_DGTZ_SetChannelZSParams(handle, ch, QARN_DGTZ_ZS_FINE, 0x8000 + 200, 8);
+                QARN_DGTZ_SetChannelZSParams(handle, ch, QARN_DGTZ_ZS_FINE, 8192 + 500, 8);
+            suppressedFill = 0xFFFF; /* bit 31 of each threshold register is set */
             run(handle, QARN_DGTZ_FAMILY_CEDAR, 1024, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, record);
             QARN_DGTZ_FreeEvent(handle, &record);
         }
