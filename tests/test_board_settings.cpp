@@ -87,7 +87,7 @@ TEST_F(BoardSettings, RunSynchronizationModes) {
     }
 }
 
-TEST_F(BoardSettings, RunSynchronizationRunsEveryStepAndOrsTheResults) {
+TEST_F(BoardSettings, RunSynchronizationRunsEveryStepAndReportsTheFirstFailure) {
     const TestBoard b = board(QARN_DGTZ_FAMILY_CEDAR);
     b.poke(reg::kAcqControl, 0);
     qarnsim_fail(b.sim, 'r', reg::kFrontPanelIo, QARNComm_BusError, -1);
@@ -95,8 +95,10 @@ TEST_F(BoardSettings, RunSynchronizationRunsEveryStepAndOrsTheResults) {
               QARN_DGTZ_ReadRegisterFail);
     EXPECT_EQ(startMode(b), 1);  // the steps after the failed ones ran
     qarnsim_fail(b.sim, 'w', reg::kAcqControl, QARNComm_BusError, -1);
+    // A failed read and a failed write: the read's code, not a mixture of
+    // both that would read as a bad event number.
     EXPECT_EQ(QARN_DGTZ_SetRunSynchronizationMode(b.handle, QARN_DGTZ_RUN_SYNC_SinFanout),
-              QARN_DGTZ_ReadRegisterFail | QARN_DGTZ_WriteRegisterFail);
+              QARN_DGTZ_ReadRegisterFail);
     EXPECT_EQ(b.record().RunSyncMode, QARN_DGTZ_RUN_SYNC_SinFanout);
 }
 

@@ -153,29 +153,32 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SetRunSynchronizationMode(int handle, QARN_DGTZ_Ru
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
     DigitizerEntry& board = boardRecord(handle);
     board.RunSyncMode = mode;
-    int result =
-        COMMON_ClearRegisterBitMask(handle, reg::kFrontPanelIo, reg::kTriggerOutFunctionMask);
+    // Every step runs even after a failed one, so the board ends up as close
+    // to the requested mode as it can.  The result is the first failure:
+    // combining the codes of two different failures would name a third.
+    int result = 0;
+    auto step = [&result](int stepResult) {
+        if (result == 0) result = stepResult;
+    };
+    step(COMMON_ClearRegisterBitMask(handle, reg::kFrontPanelIo, reg::kTriggerOutFunctionMask));
     switch (mode) {
         case QARN_DGTZ_RUN_SYNC_TriggerInOutDaisyChain:
-            result |=
-                COMMON_SetRegisterBitMask(handle, reg::kFrontPanelIo, reg::kTriggerOutDaisyChain);
-            result |= COMMON_ClearRegisterBitMask(handle, reg::kAcqControl, reg::kStartControlMask);
-            result |=
-                COMMON_SetRegisterBitMask(handle, reg::kAcqControl, reg::kStartModeFirstTrigger);
+            step(COMMON_SetRegisterBitMask(handle, reg::kFrontPanelIo, reg::kTriggerOutDaisyChain));
+            step(COMMON_ClearRegisterBitMask(handle, reg::kAcqControl, reg::kStartControlMask));
+            step(COMMON_SetRegisterBitMask(handle, reg::kAcqControl, reg::kStartModeFirstTrigger));
             break;
         case QARN_DGTZ_RUN_SYNC_TriggerOutSinDaisyChain:
         case QARN_DGTZ_RUN_SYNC_SinFanout:
-            result |=
-                COMMON_SetRegisterBitMask(handle, reg::kFrontPanelIo, reg::kTriggerOutDaisyChain);
-            result |= COMMON_ClearRegisterBitMask(handle, reg::kAcqControl, reg::kStartControlMask);
-            result |= COMMON_SetRegisterBitMask(handle, reg::kAcqControl, reg::kStartModeSIn);
+            step(COMMON_SetRegisterBitMask(handle, reg::kFrontPanelIo, reg::kTriggerOutDaisyChain));
+            step(COMMON_ClearRegisterBitMask(handle, reg::kAcqControl, reg::kStartControlMask));
+            step(COMMON_SetRegisterBitMask(handle, reg::kAcqControl, reg::kStartModeSIn));
             break;
         case QARN_DGTZ_RUN_SYNC_GpioDaisyChain:
-            result |= COMMON_ClearRegisterBitMask(handle, reg::kAcqControl, reg::kStartControlMask);
-            result |= COMMON_SetRegisterBitMask(handle, reg::kAcqControl, reg::kStartModeSIn);
+            step(COMMON_ClearRegisterBitMask(handle, reg::kAcqControl, reg::kStartControlMask));
+            step(COMMON_SetRegisterBitMask(handle, reg::kAcqControl, reg::kStartModeSIn));
             break;
         default:
-            result |= COMMON_ClearRegisterBitMask(handle, reg::kAcqControl, reg::kStartControlMask);
+            step(COMMON_ClearRegisterBitMask(handle, reg::kAcqControl, reg::kStartControlMask));
             board.RunSyncMode = QARN_DGTZ_RUN_SYNC_Disabled;
             break;
     }
