@@ -208,10 +208,21 @@ int Fir_MallocReadoutBuffer(int handle, uint32_t* bytes) {
                              [](uint64_t length) { return 8 * (8 * length + 138); });
 }
 
+// An array for every enabled channel, and for every entry that a
+// zero-suppressed event fills: those put the block of channel 2k in entry k.
+// Whether an event is suppressed shows only in its header, so a record made
+// for the board's settings holds either kind.
 int Fir_AllocateEvent(int handle, void** event) {
-    const uint32_t channels = static_cast<uint32_t>(boardRecord(handle).Channels);
-    return allocateEnabledChannels(handle, Fir_GetRecordLength, channels, SampleWidth::Bits8,
-                                   event);
+    if (event == nullptr) return QARN_DGTZ_InvalidParam;
+    uint32_t length = 0, enabled = 0;
+    if (Fir_GetRecordLength(handle, &length) != 0) return QARN_DGTZ_CommError;
+    if (readEnabledChannels(handle, &enabled) != 0) return QARN_DGTZ_CommError;
+    const unsigned entries = recordEntries(handle);
+    enabled &= lowBitsMask(entries);
+    uint32_t pairEntries = 0;
+    for (unsigned k = 0; 2 * k < entries; ++k)
+        if ((enabled >> (2 * k)) & 1) pairEntries |= 1u << k;
+    return allocateUINT8Event(enabled | pairEntries, length, event);
 }
 
 // Eight channels at most; in DES mode only the sampling (even) channels may
