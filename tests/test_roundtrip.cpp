@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "acq_fixture.hpp"
+#include "acquisition_support.hpp"
 #include "registers.hpp"
 
 namespace {
 
 namespace reg = wavecore::reg;
+using namespace acquisition_test;
 
 // What the board sends for one channel (group, input).
 enum class Format { Plain16, Plain8, Pack25, TenBit, Olive, Hazel };
@@ -162,18 +164,6 @@ std::vector<uint16_t> decodedView(const Case& c, const std::vector<uint16_t>& tr
     return view;
 }
 
-// One channel of a decoded record, whatever its sample width.
-std::vector<uint16_t> recordChannel(bool eightBit, void* record, unsigned entry) {
-    if (eightBit) {
-        const auto* r = static_cast<const UINT8Event*>(record);
-        return std::vector<uint16_t>(r->channelData[entry],
-                                     r->channelData[entry] + r->channelSize[entry]);
-    }
-    const auto* r = static_cast<const UINT16Event*>(record);
-    return std::vector<uint16_t>(r->channelData[entry],
-                                 r->channelData[entry] + r->channelSize[entry]);
-}
-
 uint32_t recordSize(bool eightBit, void* record, unsigned entry) {
     return eightBit ? static_cast<const UINT8Event*>(record)->channelSize[entry]
                     : static_cast<const UINT16Event*>(record)->channelSize[entry];
@@ -185,20 +175,6 @@ struct Stored {
     uint64_t clock;  // simulated time of the trigger
     std::vector<std::vector<uint16_t>> samples;  // per entry of entriesOf()
 };
-
-uint64_t clockOf(int sim) {
-    uint64_t ns = 0;
-    EXPECT_EQ(qarnsim_clock(sim, &ns), 0);
-    return ns;
-}
-
-std::vector<uint16_t> lastSamples(int sim, int input) {
-    std::vector<uint16_t> samples(1u << 16);
-    const int n = qarnsim_last_samples(sim, input, samples.data(), samples.size());
-    EXPECT_GE(n, 0);
-    samples.resize(static_cast<size_t>(std::max(n, 0)));
-    return samples;
-}
 
 uint32_t word(const char* event, int i) {
     uint32_t w;
