@@ -18,8 +18,18 @@ constexpr uint32_t kVmeBase = 0x32100000;
 
 // Power-on DC offsets put the baseline at mid-scale; the default pulse is
 // 1/8 of the range high.
-constexpr double kCedarBaseline = (65535.0 - 0x8000) / 65535 * 16383;
-constexpr double kCedarPulse = 16384.0 / 8;
+constexpr double baselineOf(int adcBits) {
+    return (65535.0 - 0x8000) / 65535 * ((1 << adcBits) - 1);
+}
+constexpr double pulseOf(int adcBits) {
+    return (1 << adcBits) / 8.0;
+}
+// A threshold half-way up the pulse.
+constexpr uint32_t crossedBy(int adcBits) {
+    return static_cast<uint32_t>(baselineOf(adcBits) + pulseOf(adcBits) / 2);
+}
+constexpr double kCedarBaseline = baselineOf(14);
+constexpr double kCedarPulse = pulseOf(14);
 
 class EndToEnd : public AcqTest {
 protected:
@@ -214,7 +224,7 @@ TEST_F(EndToEnd, SelfTriggersFromThePulser) {
     ASSERT_EQ(QARN_DGTZ_SetRecordLength(h, 200, 0), QARN_DGTZ_Success);
     ASSERT_EQ(QARN_DGTZ_SetPostTriggerSize(h, 50), QARN_DGTZ_Success);
     ASSERT_EQ(QARN_DGTZ_SetMaxNumEventsBLT(h, 100), QARN_DGTZ_Success);
-    const auto crossed = static_cast<uint32_t>(kCedarBaseline + kCedarPulse / 2);
+    const uint32_t crossed = crossedBy(14);
     const auto aboveThePeak = static_cast<uint32_t>(kCedarBaseline + kCedarPulse + 200);
     const auto belowTheBaseline = static_cast<uint32_t>(kCedarBaseline - kCedarPulse / 2);
     ASSERT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(h, 0, crossed), QARN_DGTZ_Success);
@@ -275,6 +285,88 @@ TEST_F(EndToEnd, SelfTriggersFromThePulser) {
         }
     }
     EXPECT_EQ(QARN_DGTZ_FreeReadoutBuffer(&buffer), QARN_DGTZ_Success);
+}
+
+// Hazel triggers per group, from the group's selected channels; Ebony per
+// channel pair, from the channels the pair selects; Olive from the
+// threshold of each input's second converter block.
+struct RoutedTrigger {
+    const char* what;
+    int family;
+    void (*setUp)(int handle, int sim);
+    uint32_t channelMask;  // of the events
+    size_t events;
+};
+
+void silence(int sim, int input) {
+    QarnSimSignal s{};
+    ASSERT_EQ(qarnsim_get_signal(sim, input, &s), 0);
+    s.amplitude = 0;
+    ASSERT_EQ(qarnsim_set_signal(sim, input, &s), 0);
+}
+
+void hazelGroupOne(int h, uint32_t selectedChannels) {
+    ASSERT_EQ(QARN_DGTZ_SetGroupEnableMask(h, 0x2), QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SetGroupTriggerThreshold(h, 1, crossedBy(12)), QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SetChannelGroupMask(h, 1, selectedChannels), QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SetGroupSelfTrigger(h, QARN_DGTZ_TRGMODE_ACQ_ONLY, 0x2),
+              QARN_DGTZ_Success);
+}
+
+void ebonyPairZero(int h, uint32_t thresholdChannel) {
+    ASSERT_EQ(QARN_DGTZ_SetChannelEnableMask(h, 0x3), QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(h, thresholdChannel, crossedBy(14)),
+              QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SetChannelSelfTrigger(h, QARN_DGTZ_TRGMODE_ACQ_ONLY, 0x2),
+              QARN_DGTZ_Success);
+}
+
+const RoutedTrigger kRoutedTriggers[] = {
+    {"Hazel group from a selected channel", QARN_DGTZ_FAMILY_HAZEL,
+     [](int h, int sim) {
+         silence(sim, 12);
+         hazelGroupOne(h, 0x20);  // channel 13
+     },
+     0x2, 10},
+    {"Hazel group whose selected channel sees no pulse", QARN_DGTZ_FAMILY_HAZEL,
+     [](int h, int sim) {
+         silence(sim, 12);
+         hazelGroupOne(h, 0x10);  // channel 12
+     },
+     0x2, 0},
+    {"Ebony pair from its selected channel", QARN_DGTZ_FAMILY_EBONY,
+     [](int h, int) { ebonyPairZero(h, 1); }, 0x3, 10},
+    {"Ebony pair with the unselected channel crossing", QARN_DGTZ_FAMILY_EBONY,
+     [](int h, int) { ebonyPairZero(h, 0); }, 0x3, 0},
+    {"Olive input", QARN_DGTZ_FAMILY_OLIVE,
+     [](int h, int) {
+         ASSERT_EQ(QARN_DGTZ_SetChannelEnableMask(h, 0x1), QARN_DGTZ_Success);
+         ASSERT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(h, 0, crossedBy(10)), QARN_DGTZ_Success);
+         ASSERT_EQ(QARN_DGTZ_SetChannelSelfTrigger(h, QARN_DGTZ_TRGMODE_ACQ_ONLY, 0x1),
+                   QARN_DGTZ_Success);
+     },
+     0x1, 10},
+};
+
+TEST_F(EndToEnd, SelfTriggersOfGroupsPairsAndInterleavedInputs) {
+    for (const auto& c : kRoutedTriggers) {
+        SCOPED_TRACE(c.what);
+        qarnsim_clear();
+        const TestBoard b = board(c.family);
+        ASSERT_NO_FATAL_FAILURE(c.setUp(b.handle, b.sim));
+        ASSERT_EQ(QARN_DGTZ_SetRecordLength(b.handle, 300, 0), QARN_DGTZ_Success);
+        ASSERT_EQ(QARN_DGTZ_SetMaxNumEventsBLT(b.handle, 100), QARN_DGTZ_Success);
+        char* buffer = readoutBuffer(b);
+        ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
+        ASSERT_EQ(qarnsim_set_pulse_rate(b.sim, 1000), 0);
+        ASSERT_EQ(qarnsim_advance(b.sim, 10500000), 0);  // ten pulses
+        ASSERT_EQ(qarnsim_set_pulse_rate(b.sim, 0), 0);
+        const auto events = readAndDecode(b.handle, buffer, false);
+        EXPECT_EQ(events.size(), c.events);
+        for (const auto& e : events) EXPECT_EQ(e.info.ChannelMask, c.channelMask);
+        EXPECT_EQ(QARN_DGTZ_FreeReadoutBuffer(&buffer), QARN_DGTZ_Success);
+        QARN_DGTZ_CloseDigitizer(b.handle);
+    }
 }
 
 // ---------------------------------------------------------------------------

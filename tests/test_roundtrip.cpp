@@ -4,6 +4,7 @@
 // and header field is compared with what the board really stored.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,8 +71,8 @@ bool isFirPairs(const Case& c) {
     return c.family == QARN_DGTZ_FAMILY_FIR && c.zs != QARN_DGTZ_ZS_NONE;
 }
 
-bool eightBit(const Case& c) {
-    return c.family == QARN_DGTZ_FAMILY_BIRCH || c.family == QARN_DGTZ_FAMILY_FIR;
+bool eightBit(int family) {
+    return family == QARN_DGTZ_FAMILY_BIRCH || family == QARN_DGTZ_FAMILY_FIR;
 }
 
 // Samples a zero-suppressed block stores together.
@@ -243,7 +244,7 @@ void RoundTrip::configure(const TestBoard& b, const Case& c) {
 
 void RoundTrip::acquireAndCompare(const TestBoard& b, const Case& c, QARN_DGTZ_ReadMode mode) {
     const int h = b.handle;
-    const bool bytes = eightBit(c);
+    const bool bytes = eightBit(c.family);
     const std::vector<Entry> entries = entriesOf(c);
     uint32_t length = 0;
     ASSERT_EQ(QARN_DGTZ_GetRecordLength(h, &length, 0), QARN_DGTZ_Success);
@@ -390,6 +391,83 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The trigger lies where the post-trigger setting puts it: the pulse of a
+// noise-free signal with a one-sample rise starts at the trigger, the given
+// share of the record before its end, to within one post-trigger unit.
+struct PostTriggerCase {
+    const char* name;
+    int family;
+    bool des;
+    uint32_t enable;  // Olive: inputs; Hazel: groups
+    int input;
+    uint32_t unit;  // samples per post-trigger unit
+    uint16_t decimation = 1;
+};
+
+const PostTriggerCase kPostTriggerCases[] = {
+    {"Cedar", QARN_DGTZ_FAMILY_CEDAR, false, 0x1, 0, 2},
+    {"Alder", QARN_DGTZ_FAMILY_ALDER, false, 0x1, 0, 4},
+    {"Birch", QARN_DGTZ_FAMILY_BIRCH, false, 0x1, 0, 8},
+    {"Fir", QARN_DGTZ_FAMILY_FIR, false, 0x1, 0, 8},
+    {"FirDes", QARN_DGTZ_FAMILY_FIR, true, 0x1, 0, 16},
+    {"Hazel", QARN_DGTZ_FAMILY_HAZEL, false, 0x1, 3, 1},
+    {"HazelDecimated", QARN_DGTZ_FAMILY_HAZEL, false, 0x4, 17, 1, 4},
+    {"Myrtle", QARN_DGTZ_FAMILY_MYRTLE, false, 0x1, 0, 16},
+    {"MyrtleDes", QARN_DGTZ_FAMILY_MYRTLE, true, 0x2, 1, 32},
+    {"Olive", QARN_DGTZ_FAMILY_OLIVE, false, 0x1, 0, 64},
+    {"Ebony", QARN_DGTZ_FAMILY_EBONY, false, 0x1, 0, 8},
+};
+
+class PostTrigger : public AcqTest, public ::testing::WithParamInterface<PostTriggerCase> {};
+
+TEST_P(PostTrigger, PulseStartsAtTheTrigger) {
+    const PostTriggerCase& c = GetParam();
+    constexpr uint32_t kPercent = 30;
+    const TestBoard b = board(c.family);
+    // DES mode without the centring: only the sample positions matter here.
+    if (c.des) b.setDes(true);
+    const double amplitude = std::ldexp(1.0, adcBits(c.family)) / 4;
+    const QarnSimSignal step{amplitude, 0, 1, 16};
+    ASSERT_EQ(qarnsim_set_signal(b.sim, c.input, &step), 0);
+    if (c.decimation != 1) {
+        ASSERT_EQ(QARN_DGTZ_SetDecimationFactor(b.handle, c.decimation), QARN_DGTZ_Success);
+    }
+    if (c.family == QARN_DGTZ_FAMILY_HAZEL) {
+        ASSERT_EQ(QARN_DGTZ_SetGroupEnableMask(b.handle, c.enable), QARN_DGTZ_Success);
+    } else {
+        ASSERT_EQ(QARN_DGTZ_SetChannelEnableMask(b.handle, c.enable), QARN_DGTZ_Success);
+    }
+    ASSERT_EQ(QARN_DGTZ_SetRecordLength(b.handle, c.family == QARN_DGTZ_FAMILY_HAZEL ? 300 : 1000, 0),
+              QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SetPostTriggerSize(b.handle, kPercent), QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SetSWTriggerMode(b.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), QARN_DGTZ_Success);
+    uint32_t length = 0;
+    ASSERT_EQ(QARN_DGTZ_GetRecordLength(b.handle, &length, 0), QARN_DGTZ_Success);
+    char* buffer = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(QARN_DGTZ_MallocReadoutBuffer(b.handle, &buffer, &size), QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), QARN_DGTZ_Success);
+    const auto events = readAndDecode(b.handle, buffer, eightBit(c.family));
+    ASSERT_EQ(events.size(), 1u);
+    const auto& samples = events[0].channels[static_cast<size_t>(c.input)];
+    ASSERT_EQ(samples.size(), length);
+    const auto start = std::find_if(samples.begin(), samples.end(), [&](uint16_t v) {
+        return v > samples[0] + amplitude / 2;
+    });
+    ASSERT_NE(start, samples.end());
+    const double expected = length * (100.0 - kPercent) / 100;
+    EXPECT_NEAR(double(start - samples.begin()), expected, c.unit);
+    EXPECT_EQ(QARN_DGTZ_FreeReadoutBuffer(&buffer), QARN_DGTZ_Success);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PostTrigger, ::testing::ValuesIn(kPostTriggerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
