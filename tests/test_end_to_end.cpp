@@ -523,4 +523,24 @@ TEST_F(EndToEnd, ReadoutBufferTooSmallForANewRecordLength) {
     EXPECT_EQ(QARN_DGTZ_FreeReadoutBuffer(&large), QARN_DGTZ_Success);
 }
 
+// Zero suppression with the threshold in the baseline noise cuts every
+// channel into runs of a word or two; the event must still fit the readout
+// buffer sized for the record length, and decode to the board's samples.
+TEST_F(EndToEnd, SuppressionInTheNoiseStillFitsTheReadoutBuffer) {
+    const TestBoard b = board(QARN_DGTZ_FAMILY_CEDAR);
+    ASSERT_NO_FATAL_FAILURE(softwareTriggered(b, 0xFF, 1000, 1));
+    ASSERT_EQ(QARN_DGTZ_SetZeroSuppressionMode(b.handle, QARN_DGTZ_ZS_ZLE), QARN_DGTZ_Success);
+    for (uint32_t ch = 0; ch < 8; ++ch)
+        ASSERT_EQ(QARN_DGTZ_SetChannelZSParams(b.handle, ch, QARN_DGTZ_ZS_FINE,
+                                               static_cast<int32_t>(kCedarBaseline), 0),
+                  QARN_DGTZ_Success);
+    char* buffer = readoutBuffer(b);
+    ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
+    triggers(b, 1);
+    const auto events = readAndDecode(b.handle, buffer, false);
+    ASSERT_EQ(events.size(), 1u);
+    for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(events[0].channels[ch], lastSamples(b.sim, ch));
+    EXPECT_EQ(QARN_DGTZ_FreeReadoutBuffer(&buffer), QARN_DGTZ_Success);
+}
+
 }  // namespace

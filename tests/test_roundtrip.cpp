@@ -62,8 +62,8 @@ uint32_t zsThreshold(int family) {
 }
 
 // Samples around each crossing kept by the zero-length encoding.
-constexpr uint32_t kLookBack = 3;
-constexpr uint32_t kLookAhead = 5;
+constexpr uint32_t kLookBack = 1;
+constexpr uint32_t kLookAhead = 2;
 // Amplitude mode: samples in a row beyond the threshold.
 constexpr uint32_t kAmplitudeRun = 4;
 
