@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct Case {
     // Amplitude mode: this channel sees no pulse and is dropped whole.
     int silentChannel = -1;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 int adcBits(int family) {
     switch (family) {
@@ -409,6 +415,10 @@ struct PostTriggerCase {
     uint32_t unit;  // samples per post-trigger unit
     uint16_t decimation = 1;
 };
+
+void PrintTo(const PostTriggerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const PostTriggerCase kPostTriggerCases[] = {
     {"Cedar", QARN_DGTZ_FAMILY_CEDAR, false, 0x1, 0, 2},
