@@ -37,17 +37,12 @@ protected:
     // is not 0.
     TestBoard opticalBoard(int linkNumber, uint32_t vmeBase, int formFactor) {
         QarnSimBoard spec{};
-        spec.familyCode = QARN_DGTZ_FAMILY_CEDAR;
         spec.linkType = QARN_DGTZ_OpticalLink;
         spec.linkNumber = linkNumber;
         spec.vmeBaseAddress = vmeBase;
+        spec.familyCode = QARN_DGTZ_FAMILY_CEDAR;
         spec.formFactor = formFactor;
-        TestBoard b;
-        b.sim = attach(spec);
-        EXPECT_EQ(QARN_DGTZ_OpenDigitizer(QARN_DGTZ_OpticalLink, linkNumber, 0, vmeBase,
-                                          &b.handle),
-                  QARN_DGTZ_Success);
-        return b;
+        return board(spec);
     }
 
     // Channels, record length, software triggers and events per transfer.
