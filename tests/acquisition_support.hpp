@@ -50,10 +50,10 @@ struct Decoded {
 // One QARN_DGTZ_ReadData call, then every event of the transfer located and
 // decoded into a record of its own, which is freed again.  The read's result
 // goes to `result` when given, else it must succeed.
-inline std::vector<Decoded> readAndDecode(int handle, char* buffer, bool eightBit,
-                                          QARN_DGTZ_ReadMode mode =
-                                              QARN_DGTZ_READ_SLAVE_TERMINATED_BLT,
-                                          QARN_DGTZ_ErrorCode* result = nullptr) {
+inline std::vector<Decoded> readAndDecode(
+    int handle, char* buffer, bool eightBit,
+    QARN_DGTZ_ReadMode mode = QARN_DGTZ_READ_SLAVE_TERMINATED_BLT,
+    QARN_DGTZ_ErrorCode* result = nullptr) {
     std::vector<Decoded> events;
     uint32_t size = 0;
     const QARN_DGTZ_ErrorCode read = QARN_DGTZ_ReadData(handle, mode, buffer, &size);
@@ -69,9 +69,9 @@ inline std::vector<Decoded> readAndDecode(int handle, char* buffer, bool eightBi
     for (uint32_t i = 0; i < count; ++i) {
         Decoded d;
         char* event = nullptr;
-        EXPECT_EQ(QARN_DGTZ_GetEventInfo(handle, buffer, size, static_cast<int32_t>(i), &d.info,
-                                         &event),
-                  QARN_DGTZ_Success);
+        EXPECT_EQ(
+            QARN_DGTZ_GetEventInfo(handle, buffer, size, static_cast<int32_t>(i), &d.info, &event),
+            QARN_DGTZ_Success);
         if (event == nullptr) break;
         void* record = nullptr;
         EXPECT_EQ(QARN_DGTZ_DecodeEvent(handle, event, &record), QARN_DGTZ_Success);

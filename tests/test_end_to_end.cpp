@@ -32,7 +32,7 @@ constexpr double kCedarBaseline = baselineOf(14);
 constexpr double kCedarPulse = pulseOf(14);
 
 class EndToEnd : public AcqTest {
-protected:
+  protected:
     // A Cedar board on an optical link, behind a VME bridge when `vmeBase`
     // is not 0.
     TestBoard opticalBoard(int linkNumber, uint32_t vmeBase, int formFactor) {
@@ -227,8 +227,7 @@ TEST_F(EndToEnd, SelfTriggersFromThePulser) {
     ASSERT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(h, 4, crossed), QARN_DGTZ_Success);
     // Channel 2 looks for downward pulses below the baseline; the polarity
     // set first must survive the threshold.
-    ASSERT_EQ(QARN_DGTZ_SetChannelPulsePolarity(h, 2, QARN_DGTZ_PULSE_NEGATIVE),
-              QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SetChannelPulsePolarity(h, 2, QARN_DGTZ_PULSE_NEGATIVE), QARN_DGTZ_Success);
     ASSERT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(h, 2, belowTheBaseline), QARN_DGTZ_Success);
     QARN_DGTZ_PulsePolarity polarity = QARN_DGTZ_PULSE_POSITIVE;
     ASSERT_EQ(QARN_DGTZ_GetChannelPulsePolarity(h, 2, &polarity), QARN_DGTZ_Success);
@@ -239,7 +238,7 @@ TEST_F(EndToEnd, SelfTriggersFromThePulser) {
     char* buffer = readoutBuffer(b);
     ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(h), QARN_DGTZ_Success);
 
-    constexpr double kRate = 1000;  // pulses per second
+    constexpr double kRate = 1000;                  // pulses per second
     constexpr uint64_t kPeriodTicks = 1000000 / 8;  // 1 ms in 8 ns ticks
     const struct {
         const char* what;
@@ -304,8 +303,7 @@ void hazelGroupOne(int h, uint32_t selectedChannels) {
     ASSERT_EQ(QARN_DGTZ_SetGroupEnableMask(h, 0x2), QARN_DGTZ_Success);
     ASSERT_EQ(QARN_DGTZ_SetGroupTriggerThreshold(h, 1, crossedBy(12)), QARN_DGTZ_Success);
     ASSERT_EQ(QARN_DGTZ_SetChannelGroupMask(h, 1, selectedChannels), QARN_DGTZ_Success);
-    ASSERT_EQ(QARN_DGTZ_SetGroupSelfTrigger(h, QARN_DGTZ_TRGMODE_ACQ_ONLY, 0x2),
-              QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SetGroupSelfTrigger(h, QARN_DGTZ_TRGMODE_ACQ_ONLY, 0x2), QARN_DGTZ_Success);
 }
 
 void ebonyPairZero(int h, uint32_t thresholdChannel) {

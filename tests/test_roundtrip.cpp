@@ -179,7 +179,7 @@ uint32_t recordSize(bool eightBit, void* record, unsigned entry) {
 // What the board stored for one trigger.
 struct Stored {
     uint32_t pattern;
-    uint64_t clock;  // simulated time of the trigger
+    uint64_t clock;                              // simulated time of the trigger
     std::vector<std::vector<uint16_t>> samples;  // per entry of entriesOf()
 };
 
@@ -190,7 +190,7 @@ uint32_t word(const char* event, int i) {
 }
 
 class RoundTrip : public AcqTest, public ::testing::WithParamInterface<Case> {
-protected:
+  protected:
     static constexpr uint32_t kBoardId = 0x13;
     static constexpr uint32_t kEventsPerTransfer = 2;
     static constexpr int kTriggers = 5;
@@ -223,8 +223,8 @@ void RoundTrip::configure(const TestBoard& b, const Case& c) {
     if (c.zs != QARN_DGTZ_ZS_NONE) {
         ASSERT_EQ(QARN_DGTZ_SetZeroSuppressionMode(h, c.zs), QARN_DGTZ_Success);
         const uint32_t threshold = zsThreshold(c.family);
-        const int32_t samples =
-            c.zs == QARN_DGTZ_ZS_AMP ? int32_t{kAmplitudeRun} : int32_t(kLookBack << 16 | kLookAhead);
+        const int32_t samples = c.zs == QARN_DGTZ_ZS_AMP ? int32_t{kAmplitudeRun}
+                                                         : int32_t(kLookBack << 16 | kLookAhead);
         for (uint32_t ch = 0; ch < 8; ++ch) {
             if (!(c.enable >> ch & 1)) continue;
             ASSERT_EQ(QARN_DGTZ_SetChannelZSParams(h, ch, QARN_DGTZ_ZS_FINE,
@@ -291,9 +291,10 @@ void RoundTrip::acquireAndCompare(const TestBoard& b, const Case& c, QARN_DGTZ_R
         ASSERT_EQ(QARN_DGTZ_ReadData(h, mode, buffer, &size), QARN_DGTZ_Success);
         uint32_t count = 0;
         ASSERT_EQ(QARN_DGTZ_GetNumEvents(h, buffer, size, &count), QARN_DGTZ_Success);
-        ASSERT_EQ(count, mode == QARN_DGTZ_READ_POLLING_MBLT
-                             ? 1u
-                             : std::min<uint32_t>(kEventsPerTransfer, uint32_t(stored.size() - next)));
+        ASSERT_EQ(count,
+                  mode == QARN_DGTZ_READ_POLLING_MBLT
+                      ? 1u
+                      : std::min<uint32_t>(kEventsPerTransfer, uint32_t(stored.size() - next)));
         uint64_t tiled = 0;
         for (uint32_t i = 0; i < count; ++i, ++next) {
             SCOPED_TRACE("event " + std::to_string(next));
@@ -382,11 +383,13 @@ const Case kCases[] = {
     {"MyrtleDes", QARN_DGTZ_FAMILY_MYRTLE, 100, 0x82, F::TenBit, true},
     {"Olive", QARN_DGTZ_FAMILY_OLIVE, 200, 0x3, F::Olive},
     {"CedarZlePositive", QARN_DGTZ_FAMILY_CEDAR, 1000, 0x03, F::Plain16, false, kZle, true, 0xFFFF},
-    {"CedarZleNegative", QARN_DGTZ_FAMILY_CEDAR, 1000, 0x06, F::Plain16, false, kZle, false, 0x0000},
+    {"CedarZleNegative", QARN_DGTZ_FAMILY_CEDAR, 1000, 0x06, F::Plain16, false, kZle, false,
+     0x0000},
     {"CedarAmplitude", QARN_DGTZ_FAMILY_CEDAR, 500, 0x03, F::Plain16, false, QARN_DGTZ_ZS_AMP, true,
      0xFFFF, 1},
     {"AlderZlePositive", QARN_DGTZ_FAMILY_ALDER, 1000, 0x05, F::Plain16, false, kZle, true, 0xFFFF},
-    {"AlderZleNegative", QARN_DGTZ_FAMILY_ALDER, 1000, 0x05, F::Plain16, false, kZle, false, 0x0000},
+    {"AlderZleNegative", QARN_DGTZ_FAMILY_ALDER, 1000, 0x05, F::Plain16, false, kZle, false,
+     0x0000},
     {"AlderPack25ZlePositive", QARN_DGTZ_FAMILY_ALDER, 1000, 0x09, F::Pack25, false, kZle, true,
      0x0000},
     {"AlderPack25ZleNegative", QARN_DGTZ_FAMILY_ALDER, 1000, 0x09, F::Pack25, false, kZle, false,
@@ -453,8 +456,9 @@ TEST_P(PostTrigger, PulseStartsAtTheTrigger) {
     } else {
         ASSERT_EQ(QARN_DGTZ_SetChannelEnableMask(b.handle, c.enable), QARN_DGTZ_Success);
     }
-    ASSERT_EQ(QARN_DGTZ_SetRecordLength(b.handle, c.family == QARN_DGTZ_FAMILY_HAZEL ? 300 : 1000, 0),
-              QARN_DGTZ_Success);
+    ASSERT_EQ(
+        QARN_DGTZ_SetRecordLength(b.handle, c.family == QARN_DGTZ_FAMILY_HAZEL ? 300 : 1000, 0),
+        QARN_DGTZ_Success);
     ASSERT_EQ(QARN_DGTZ_SetPostTriggerSize(b.handle, kPercent), QARN_DGTZ_Success);
     ASSERT_EQ(QARN_DGTZ_SetSWTriggerMode(b.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), QARN_DGTZ_Success);
     uint32_t length = 0;
@@ -468,9 +472,8 @@ TEST_P(PostTrigger, PulseStartsAtTheTrigger) {
     ASSERT_EQ(events.size(), 1u);
     const auto& samples = events[0].channels[static_cast<size_t>(c.input)];
     ASSERT_EQ(samples.size(), length);
-    const auto start = std::find_if(samples.begin(), samples.end(), [&](uint16_t v) {
-        return v > samples[0] + amplitude / 2;
-    });
+    const auto start = std::find_if(samples.begin(), samples.end(),
+                                    [&](uint16_t v) { return v > samples[0] + amplitude / 2; });
     ASSERT_NE(start, samples.end());
     const double expected = length * (100.0 - kPercent) / 100;
     EXPECT_NEAR(double(start - samples.begin()), expected, c.unit);
