@@ -35,9 +35,16 @@ TestBoard AcqTest::board(int family, uint32_t memorySizeCode, int formFactor,
     spec.formFactor = formFactor;
     spec.memorySizeCode = memorySizeCode;
     spec.firmwareRevision = firmwareRevision;
+    ++nextLink_;
+    return board(spec);
+}
+
+TestBoard AcqTest::board(const QarnSimBoard& spec) {
     TestBoard b;
     b.sim = attach(spec);
-    b.handle = open(nextLink_++);
+    EXPECT_EQ(QARN_DGTZ_OpenDigitizer(static_cast<QARN_DGTZ_ConnectionType>(spec.linkType),
+                                      spec.linkNumber, spec.node, spec.vmeBaseAddress, &b.handle),
+              QARN_DGTZ_Success);
     return b;
 }
 

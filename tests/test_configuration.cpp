@@ -257,11 +257,16 @@ TEST_F(Configuration, OliveDcOffsetFollowsTheCalibrationWord) {
 TEST_F(Configuration, TriggerThresholds) {
     int board = -1;
     int h = openFamily(QARN_DGTZ_FAMILY_CEDAR, &board);
-    ASSERT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(h, 2, 0x30123), 0);
-    EXPECT_EQ(peek(board, 0x1280), 0x30123u);
+    // The threshold is the low half of the channel control register; the
+    // polarity above it stays as it was set.
+    ASSERT_EQ(QARN_DGTZ_SetChannelPulsePolarity(h, 2, QARN_DGTZ_PULSE_NEGATIVE), 0);
+    ASSERT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(h, 2, 0x0123), 0);
+    EXPECT_EQ(peek(board, 0x1280), 0x10123u);
     uint32_t value = 0;
     ASSERT_EQ(QARN_DGTZ_GetChannelTriggerThreshold(h, 2, &value), 0);
-    EXPECT_EQ(value, 0x0123u);  // the low 16 bits
+    EXPECT_EQ(value, 0x0123u);
+    EXPECT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(h, 2, 0x10000), QARN_DGTZ_InvalidParam);
+    EXPECT_EQ(peek(board, 0x1280), 0x10123u);
     EXPECT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(h, 8, 1), QARN_DGTZ_InvalidChannel);
     qarnsim_fail(board, 'w', 0x1280, QARNComm_Timeout, 1);
     EXPECT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(h, 2, 1), QARN_DGTZ_Timeout);  // not -2

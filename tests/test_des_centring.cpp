@@ -93,6 +93,18 @@ TEST_F(DesCentring, FailedCentringLeavesDesModeOff) {
     pushEvent(board, 0x00, 16, kCentred);
     EXPECT_EQ(QARN_DGTZ_Calibrate(second), QARN_DGTZ_InvalidEvent);
     EXPECT_EQ(peek(board, kBoardConfig) & kDesBit, 0u);
+
+    // A board in DES mode centres with DES mode off and stays there when
+    // the centring fails.
+    qarnsim_clear();
+    const int third = openFir(&board);
+    pushEvent(board, 0xAA, 16, kCentred);
+    ASSERT_EQ(QARN_DGTZ_SetDESMode(third, QARN_DGTZ_ENABLE), QARN_DGTZ_Success);
+    qarnsim_fail(board, 'b', 0, QARNComm_CommError, -1);
+    EXPECT_EQ(QARN_DGTZ_Calibrate(third), QARN_DGTZ_CommError);
+    EXPECT_EQ(peek(board, kBoardConfig) & kDesBit, 0u);
+    EXPECT_EQ(DigitizerTable[third].Model, QARN_DGTZ_MODEL_BIRCH_VME);
+    qarnsim_fail(board, 'b', 0, 0, 0);
 }
 
 TEST_F(DesCentring, InspectionShowsOnlyEnabledChannels) {

@@ -151,7 +151,19 @@ TEST_F(Readout, TransfersStopAtTheEndOfTheBuffer) {
 
     EXPECT_EQ(QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, s.buffer, &size),
               QARN_DGTZ_InvalidBuffer);
-    EXPECT_EQ(size, 1136u);
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(QARN_DGTZ_ReadRegister(b.handle, reg::kEventSize, &pending), QARN_DGTZ_Success);
+    EXPECT_EQ(pending, 1600u);  // not started either
+
+    // Events that fit are read; the one that does not stays for the next read.
+    ASSERT_EQ(QARN_DGTZ_WriteRegister(b.handle, reg::kSoftwareClear, 1), QARN_DGTZ_Success);
+    push(b, makeEvent(10, 2));
+    push(b, makeEvent(400, 3));
+    ASSERT_EQ(QARN_DGTZ_SetMaxNumEventsBLT(b.handle, 10), QARN_DGTZ_Success);
+    EXPECT_EQ(QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, s.buffer, &size),
+              QARN_DGTZ_Success);
+    EXPECT_EQ(size, 40u);
+    EXPECT_EQ(qarnsim_stored_events(b.sim), 1);
     ASSERT_EQ(QARN_DGTZ_WriteRegister(b.handle, reg::kSoftwareClear, 1), QARN_DGTZ_Success);
 
     // Words streamed across events without event-aligned readout.

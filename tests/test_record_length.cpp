@@ -327,6 +327,9 @@ const AllocationCase kAllocationCases[] = {
     {"Hazel whole groups", kHazel, 1, 0x05, 0xFF00FFull, false},
     {"Birch bytes", kBirch, 1, 0x03, 0x03, true},
     {"Fir bytes, the board's channels only", kFir, 2, 0xFF, 0x0F, true},
+    // Suppressed events put channel 2k's block in entry k: entries 1 and 2
+    // for channels 2 and 4.
+    {"Fir bytes, with the entries of channel pairs", kFir, 1, 0x14, 0x16, true},
 };
 
 template <class Record>

@@ -714,6 +714,23 @@ TEST_F(SimAcquisition, FirRecordTooLongForItsBlockLengthIsStoredPlain) {
     EXPECT_EQ(event.size(), 4u + 2 * 400);
 }
 
+// Noise wavering about the threshold cuts a channel into blocks of a word or
+// two, each with its control word: suppressed, it would outgrow the plain
+// record, so the board stores the event plain.
+TEST_F(SimAcquisition, SuppressionThatWouldGrowTheEventIsNotApplied) {
+    useBoard(QARN_DGTZ_FAMILY_CEDAR);
+    write(kConfig, 2u << 16);
+    write(kCustomSize, 500);  // 1000 samples: 500 words
+    write(kEnableMask, 0x1);
+    setSignal(0, 0, 4);  // no pulse: baseline noise only, about 8191
+    write(channelRegister(0, 0x24), (1u << 31) | 8191);
+    start();
+    trigger();
+    const Words event = readEvent();
+    EXPECT_EQ(event[1] & (1u << 24), 0u);
+    EXPECT_EQ(event.size(), 4u + 500);
+}
+
 // --- Dual-edge sampling -------------------------------------------------------
 
 TEST_F(SimAcquisition, FirOddConvertersFollowTheirDcOffsetAndInterleaveInDesMode) {

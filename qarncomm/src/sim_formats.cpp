@@ -177,6 +177,11 @@ bool appendSuppressedChannel(std::vector<uint32_t>& body, const std::vector<uint
             g = end;
         }
     }
+    // A suppressed channel goes into the memory buffer of its plain record:
+    // a block needing more words than the record with one length and one
+    // control word, as samples wavering about the threshold can make it,
+    // does not fit.
+    if (block.size() > words.size() + 2) return false;
     const uint64_t length = block.size() + (format.skipsCounted ? skipped : 0);
     if (length >= (uint64_t{1} << format.lengthBits)) return false;
     block[0] = static_cast<uint32_t>(length);

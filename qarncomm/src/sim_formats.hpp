@@ -57,7 +57,9 @@ std::vector<bool> keptSamples(const Samples& samples, const SuppressionSettings&
 // set, count of words that follow) and skip blocks (bit 31 clear, count of
 // suppressed words).  `words` is the plain packing of the channel, a group of
 // `granuleWords` words holding `granuleSamples` samples.  Returns false and
-// appends nothing when the block length does not fit the family's field.
+// appends nothing when the block length does not fit the family's field or
+// the block takes more words than the plain record, a length word and a
+// control word.
 bool appendSuppressedChannel(std::vector<uint32_t>& body, const std::vector<uint32_t>& words,
                              const std::vector<bool>& kept, uint32_t granuleSamples,
                              uint32_t granuleWords, const SuppressionFormat& format);

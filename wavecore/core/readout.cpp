@@ -205,18 +205,27 @@ int blockTransfer(const DigitizerEntry& board, char* destination, uint32_t bytes
 
 // Reads the board's output memory by block transfers into the buffer until
 // the board ends the transfer.  The buffer is never filled past `capacity`;
-// a buffer filled while the board still holds data gives -19.  Called with
-// the board lock held.
+// a buffer filled while the board still holds data gives -19.  Before each
+// transfer the board is asked for the size of its next event: an event that
+// does not fit the room left is not started, since a board gives an event
+// too large for a transfer in pieces and the rest of it would be lost to the
+// next read.  It stays on the board, and a read that could take nothing
+// reports the buffer as too small (-19).  Called with the board lock held.
 int readUntilBoardEnds(const DigitizerEntry& board, char* buffer, uint32_t capacity,
                        uint32_t* filled) {
     uint32_t offset = 0;
     for (;;) {
         const uint32_t room = (capacity - offset) & ~3u;
+        uint32_t pending = 0;
+        if (QARNComm_Read32(board.CommHandle, reg::kEventSize, &pending) != 0)
+            return room == 0 ? QARN_DGTZ_InvalidBuffer : QARN_DGTZ_CommError;
+        // Full: complete only if the board has nothing more to give.
         if (room == 0) {
-            // Full: complete only if the board has nothing more to give.
-            uint32_t pending = 0;
-            if (QARNComm_Read32(board.CommHandle, reg::kEventSize, &pending) != 0 || pending != 0)
-                return QARN_DGTZ_InvalidBuffer;
+            if (pending != 0) return QARN_DGTZ_InvalidBuffer;
+            break;
+        }
+        if (pending > room) {
+            if (offset == 0) return QARN_DGTZ_InvalidBuffer;
             break;
         }
         uint32_t words = 0;

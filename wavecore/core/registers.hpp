@@ -95,6 +95,7 @@ constexpr uint32_t kEventAlignedReadout = 1u << 4;
 constexpr uint32_t kReleaseOnAcknowledge = 1u << 7;
 constexpr uint32_t kSpiBusy = 1u << 2;  // channel status
 constexpr uint32_t kNegativePolarity = 1u << 16;  // channel control
+constexpr uint32_t kTriggerThresholdBits = 0xFFFF;  // channel control bits 15:0
 constexpr uint32_t kEventsPerAggregateMask = 0x3FF;  // per-channel events per aggregate
 constexpr uint32_t kZsThresholdLogic = 1u << 31;  // channel zero-suppression threshold
 

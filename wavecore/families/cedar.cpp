@@ -114,6 +114,14 @@ int readBlockRegister16(int handle, uint32_t channel0Address, uint32_t block, ui
     return 0;
 }
 
+int writeTriggerThreshold(int handle, uint32_t block, uint32_t value) {
+    if (block >= kChannelBlocks) return QARN_DGTZ_InvalidChannel;
+    if (value > reg::kTriggerThresholdBits) return QARN_DGTZ_InvalidParam;
+    return COMMON_TraslateErrorCode(COMMON_WriteRegisterBitMask(
+        handle, reg::channelRegister(reg::kChannelTriggerThreshold, block), value,
+        reg::kTriggerThresholdBits));
+}
+
 int writeDcOffset(int handle, uint32_t block, uint32_t value) {
     if (block >= kChannelBlocks) return QARN_DGTZ_InvalidChannel;
     if (int code = COMMON_WaitSPIFree(handle, block); code != 0) return code;
@@ -196,7 +204,7 @@ int Cedar_SetChannelEnableMask(int handle, uint32_t mask) {
 
 int Cedar_SetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t value) {
     if (channelOutOfRange(boardRecord(handle), channel)) return QARN_DGTZ_InvalidChannel;
-    return writeBlockRegister(handle, reg::kChannelTriggerThreshold, channel, value);
+    return writeTriggerThreshold(handle, channel, value);
 }
 
 int Cedar_GetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t* value) {

@@ -41,6 +41,14 @@ int readSelfTriggerRoute(int handle, uint32_t bit, QARN_DGTZ_TriggerMode* mode);
 int writeBlockRegister(int handle, uint32_t channel0Address, uint32_t block, uint32_t value);
 int readBlockRegister16(int handle, uint32_t channel0Address, uint32_t block, uint32_t* value);
 
+// The trigger threshold of a channel block: bits 15..0 of its control
+// register 0x1n80, whose upper bits hold the pulse polarity (bit 16) and
+// other channel settings that a new threshold leaves as they are.  A value
+// beyond 16 bits gives -3 and writes nothing; otherwise the translated
+// status of the read-modify-write.  -13 for a block beyond the register
+// space.
+int writeTriggerThreshold(int handle, uint32_t block, uint32_t value);
+
 // The DC offset DAC of a channel block (0x1n98): the DAC is loaded through
 // the block's serial interface, so it is written and read only once that
 // interface is free (the wait's failure is returned).  Writes give the

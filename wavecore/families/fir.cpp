@@ -123,6 +123,19 @@ int centreOddChannels(int handle, uint32_t channels, char* buffer) {
     return QARN_DGTZ_CalibrationError;
 }
 
+// The DES bit of the board configuration.  In DES mode the board samples as
+// its own model; without, as the Birch model of its form factor.  0 or the
+// bit helper's code.
+int switchDesMode(int handle, bool on) {
+    DigitizerEntry& board = boardRecord(handle);
+    if (int code = on ? COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, reg::kDesMode)
+                      : COMMON_ClearRegisterBitMask(handle, reg::kBoardConfig, reg::kDesMode);
+        code != 0)
+        return code;
+    board.Model = on ? board.HardwareModel : modelWithoutDes(board.HardwareModel);
+    return 0;
+}
+
 // The record has one entry per input, at most eight.
 unsigned recordEntries(int handle) {
     return static_cast<unsigned>(std::clamp(boardRecord(handle).Channels, 0, 8));
@@ -208,10 +221,21 @@ int Fir_MallocReadoutBuffer(int handle, uint32_t* bytes) {
                              [](uint64_t length) { return 8 * (8 * length + 138); });
 }
 
+// An array for every enabled channel, and for every entry that a
+// zero-suppressed event fills: those put the block of channel 2k in entry k.
+// Whether an event is suppressed shows only in its header, so a record made
+// for the board's settings holds either kind.
 int Fir_AllocateEvent(int handle, void** event) {
-    const uint32_t channels = static_cast<uint32_t>(boardRecord(handle).Channels);
-    return allocateEnabledChannels(handle, Fir_GetRecordLength, channels, SampleWidth::Bits8,
-                                   event);
+    if (event == nullptr) return QARN_DGTZ_InvalidParam;
+    uint32_t length = 0, enabled = 0;
+    if (Fir_GetRecordLength(handle, &length) != 0) return QARN_DGTZ_CommError;
+    if (readEnabledChannels(handle, &enabled) != 0) return QARN_DGTZ_CommError;
+    const unsigned entries = recordEntries(handle);
+    enabled &= lowBitsMask(entries);
+    uint32_t pairEntries = 0;
+    for (unsigned k = 0; 2 * k < entries; ++k)
+        if ((enabled >> (2 * k)) & 1) pairEntries |= 1u << k;
+    return allocateUINT8Event(enabled | pairEntries, length, event);
 }
 
 // Eight channels at most; in DES mode only the sampling (even) channels may
@@ -261,33 +285,34 @@ int Fir_GetChannelSelfTrigger(int handle, uint32_t channel, QARN_DGTZ_TriggerMod
     return Cedar_GetChannelSelfTrigger(handle, channel, mode);
 }
 
+// The odd converters are read out as channels of their own only while DES
+// mode is off (in DES mode they sample the even inputs), so a board in DES
+// mode leaves it for the centring and returns to it afterwards.  A failed
+// centring leaves DES mode off, as a failed switch to DES mode does.
 int Fir_Calibrate(int handle, int channels) {
+    bool des = false;
+    if (int status = readDesMode(handle, &des); status != 0)
+        return COMMON_TraslateErrorCode(status);
+    if (des) {
+        if (int code = switchDesMode(handle, false); code != 0) return code;
+    }
     char* buffer = nullptr;
     uint32_t bufferSize = 0;
     if (int code = QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &bufferSize); code != 0)
         return code;
     const int code = centreOddChannels(handle, static_cast<uint32_t>(std::max(channels, 0)), buffer);
     QARN_DGTZ_FreeReadoutBuffer(&buffer);
-    return code;
+    if (code != 0 || !des) return code;
+    return switchDesMode(handle, true);
 }
 
-// DES on: centre the odd channels, then switch; the board then samples as
-// its own model.  DES off: the board samples as the Birch model of its form
-// factor.
+// DES on: centre the odd channels, then switch.
 int Fir_SetDESMode(int handle, int mode) {
-    DigitizerEntry& board = boardRecord(handle);
     if (mode == 1) {
-        if (int code = Fir_Calibrate(handle, board.Channels); code != 0) return code;
-        if (int code = COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, reg::kDesMode);
-            code != 0)
-            return code;
-        board.Model = board.HardwareModel;
-        return 0;
+        if (int code = Fir_Calibrate(handle, boardRecord(handle).Channels); code != 0) return code;
+        return switchDesMode(handle, true);
     }
-    if (int code = COMMON_ClearRegisterBitMask(handle, reg::kBoardConfig, reg::kDesMode); code != 0)
-        return code;
-    board.Model = modelWithoutDes(board.HardwareModel);
-    return 0;
+    return switchDesMode(handle, false);
 }
 
 int Fir_DecodeEvent(int handle, const char* event, void** record) {

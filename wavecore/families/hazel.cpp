@@ -201,7 +201,7 @@ int Hazel_SetGroupEnableMask(int handle, uint32_t mask) {
 
 int Hazel_SetGroupTriggerThreshold(int handle, uint32_t group, uint32_t value) {
     if (groupOutOfRange(group)) return QARN_DGTZ_InvalidChannel;
-    return writeBlockRegister(handle, reg::kChannelTriggerThreshold, group, value);
+    return writeTriggerThreshold(handle, group, value);
 }
 
 int Hazel_GetGroupTriggerThreshold(int handle, uint32_t group, uint32_t* value) {

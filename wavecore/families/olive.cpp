@@ -203,8 +203,7 @@ int Olive_GetChannelDCOffset(int handle, uint32_t channel, uint32_t* value) {
 
 int Olive_SetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t value) {
     if (int code = checkInput(handle, channel); code != 0) return code;
-    return writeBlockRegister(handle, reg::kChannelTriggerThreshold,
-                              block(channel, kThresholdBlock), value);
+    return writeTriggerThreshold(handle, block(channel, kThresholdBlock), value);
 }
 
 int Olive_GetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t* value) {
