@@ -498,8 +498,8 @@ int pulseRateCommand(Tcl_Interp* interp, int, Words argv) {
     if (getBoard(interp, argv[0], &board) != TCL_OK) return TCL_ERROR;
     if (Tcl_GetDoubleFromObj(nullptr, argv[1], &rate) != TCL_OK ||
         qarnsim_set_pulse_rate(board, rate) != 0)
-        return error(interp, "expected a pulse rate in [0..1e9] pulses a second but got " +
-                                 quoted(argv[1]));
+        return error(
+            interp, "expected a pulse rate in [0..1e9] pulses a second but got " + quoted(argv[1]));
     return TCL_OK;
 }
 
