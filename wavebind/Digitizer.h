@@ -94,12 +94,12 @@ class CDigitizer : public CTCLObjectProcessor {
 
   private:
     struct BoardRegistration {
-        CTCLEventPtr<CTCLScriptEvent> script;
+        CTCLEventPtr<CInterruptScriptEvent> script;
         std::unique_ptr<CDigitizerIRQEvent> watcher;
     };
     struct VmeRegistration {
         VmeInterruptSource source;
-        CTCLEventPtr<CTCLScriptEvent> script;
+        CTCLEventPtr<CInterruptScriptEvent> script;
         std::unique_ptr<CVMEIRQEvent> watcher;
     };
 

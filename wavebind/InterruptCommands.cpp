@@ -19,11 +19,11 @@ void CInterruptWatcher::stop() {
     if (isRunning()) Join();
 }
 
-bool CDigitizerIRQEvent::waitForEvent() {
+bool CDigitizerIRQEvent::waitForInterrupt() {
     return QARN_DGTZ_IRQWait(m_Handle, static_cast<uint32_t>(m_Timeout)) == 0;
 }
 
-bool CVMEIRQEvent::waitForEvent() {
+bool CVMEIRQEvent::waitForInterrupt() {
     return QARN_DGTZ_VMEIRQWait(static_cast<QARN_DGTZ_ConnectionType>(m_Source.linkType),
                                 m_Source.linkNumber, m_Source.node, m_Source.levelMask,
                                 m_Source.timeoutMs, &m_VmeHandle) == 0;
@@ -46,7 +46,7 @@ void dismantle(Registration& registration) {
     registration.script.reset();
 }
 
-std::string scriptOf(const CTCLEventPtr<CTCLScriptEvent>& script) {
+std::string scriptOf(const CTCLEventPtr<CInterruptScriptEvent>& script) {
     return script ? script->getScript() : std::string();
 }
 
@@ -62,7 +62,7 @@ void CDigitizer::setBoardInterruptScript(int handle, const std::string& script) 
     removeBoardRegistration(handle);
     if (script.empty()) return;
     BoardRegistration& registration = m_BoardWatchers[handle];
-    registration.script.reset(new CTCLScriptEvent(getInterpreter(), script));
+    registration.script.reset(new CInterruptScriptEvent(getInterpreter(), script));
     registration.watcher = std::make_unique<CDigitizerIRQEvent>(handle, registration.script.get());
     registration.watcher->Start();
 }
@@ -99,7 +99,7 @@ void CDigitizer::setVmeInterruptScript(const VmeInterruptSource& source,
     if (script.empty()) return;
     VmeRegistration& registration = m_VmeWatchers.emplace_back();
     registration.source = source;
-    registration.script.reset(new CTCLScriptEvent(getInterpreter(), script));
+    registration.script.reset(new CInterruptScriptEvent(getInterpreter(), script));
     registration.watcher = std::make_unique<CVMEIRQEvent>(source, registration.script.get());
     registration.watcher->Start();
 }
