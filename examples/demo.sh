@@ -10,4 +10,4 @@ echo "=== One acquisition per standard family"
 "$build/examples/acquisition_tour"
 echo
 echo "=== An oscilloscope view from Tcl"
-TCLLIBPATH="$build/tcl" tclsh "$here/oscilloscope.tcl"
+TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"
