@@ -37,7 +37,8 @@ std::unique_ptr<CDigitizer> buildThenFail(CTCLInterpreter& interp, Thrown thrown
     return digitizer;
 }
 
-class PackageInitTest : public TclTest, public ::testing::WithParamInterface<std::pair<Thrown, const char*>> {};
+class PackageInitTest : public TclTest,
+                        public ::testing::WithParamInterface<std::pair<Thrown, const char*>> {};
 
 TEST_P(PackageInitTest, AFailingInitialisationDestroysOnlyWhatItBuilt) {
     const auto [thrown, message] = GetParam();

@@ -46,6 +46,19 @@ void dismantle(Registration& registration) {
     registration.script.reset();
 }
 
+// Tcl creates a thread's event-queue mutex on the queue's first use, and
+// that creation is not synchronised with other threads queueing to it.  The
+// queue is used once here, before a watcher exists, so that the watcher's
+// first event finds the mutex made.
+int matchNoEvent(Tcl_Event*, ClientData) {
+    return 0;
+}
+
+void startWatcher(CInterruptWatcher& watcher) {
+    Tcl_DeleteEvents(matchNoEvent, nullptr);
+    watcher.Start();
+}
+
 std::string scriptOf(const CTCLEventPtr<CInterruptScriptEvent>& script) {
     return script ? script->getScript() : std::string();
 }
@@ -64,7 +77,7 @@ void CDigitizer::setBoardInterruptScript(int handle, const std::string& script) 
     BoardRegistration& registration = m_BoardWatchers[handle];
     registration.script.reset(new CInterruptScriptEvent(getInterpreter(), script));
     registration.watcher = std::make_unique<CDigitizerIRQEvent>(handle, registration.script.get());
-    registration.watcher->Start();
+    startWatcher(*registration.watcher);
 }
 
 void CDigitizer::removeBoardRegistration(int handle) {
@@ -101,7 +114,7 @@ void CDigitizer::setVmeInterruptScript(const VmeInterruptSource& source,
     registration.source = source;
     registration.script.reset(new CInterruptScriptEvent(getInterpreter(), script));
     registration.watcher = std::make_unique<CVMEIRQEvent>(source, registration.script.get());
-    registration.watcher->Start();
+    startWatcher(*registration.watcher);
 }
 
 void CDigitizer::removeVmeRegistration(std::list<VmeRegistration>::iterator registration) {
