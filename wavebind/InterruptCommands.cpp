@@ -189,9 +189,6 @@ int onVmeInterruptCommand(CDigitizer& digitizer, CTCLInterpreter& interp, Words&
             throw std::string("VME IPLs must be in the range [0..7].");
         mask = static_cast<uint8_t>(mask | (1u << level));
     }
-    // A negative timeout would read as an endless wait, and the watcher
-    // could then never be stopped.
-    if (timeout < 0) throw std::string("VME interrupt timeout must not be negative");
     const VmeInterruptSource source{linkType, linkNumber, node, mask,
                                     static_cast<uint32_t>(timeout)};
 
@@ -199,7 +196,12 @@ int onVmeInterruptCommand(CDigitizer& digitizer, CTCLInterpreter& interp, Words&
         interp.setResult(digitizer.vmeInterruptScript(source));
         return TCL_OK;
     }
-    digitizer.setVmeInterruptScript(source, getStringParam(words[7]));
+    const std::string script = getStringParam(words[7]);
+    // A negative timeout would read as an endless wait, and the watcher
+    // could then never be stopped.
+    if (!script.empty() && timeout < 0)
+        throw std::string("VME interrupt timeout must not be negative");
+    digitizer.setVmeInterruptScript(source, script);
     return TCL_OK;
 }
 
