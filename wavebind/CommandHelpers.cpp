@@ -1,5 +1,6 @@
 #include "CommandHelpers.h"
 
+#include "Exception.h"
 #include "HandleRegistry.h"
 #include "TCLInterpreter.h"
 #include "wavecore.h"
@@ -78,6 +79,20 @@ std::string errorMessage(int code) {
 
 void check(int code) {
     if (code != 0) throw errorMessage(code);
+}
+
+std::string caughtText(const char* otherwise) {
+    try {
+        throw;
+    } catch (const std::string& text) {
+        return text;
+    } catch (const char* text) {
+        return text;
+    } catch (const CException& exception) {
+        return exception.reasonText();
+    } catch (...) {
+        return otherwise;
+    }
 }
 
 void reportError(CTCLInterpreter& interp, const Words& words, const std::string& text) {

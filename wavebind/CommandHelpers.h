@@ -45,6 +45,10 @@ std::string errorMessage(int code);
 // Throws the message of a non-zero library result.
 void check(int code);
 
+// Called in a catch block: the text of what was caught, a string, a C
+// string or a CException's reason; `otherwise` for anything else.
+std::string caughtText(const char* otherwise);
+
 // Sets the result to `text` and appends the command line to errorInfo.
 void reportError(CTCLInterpreter& interp, const Words& words, const std::string& text);
 

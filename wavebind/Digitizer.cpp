@@ -3,7 +3,6 @@
 #include "Digitizer.h"
 
 #include "CommandHelpers.h"
-#include "Exception.h"
 #include "HandleRegistry.h"
 #include "Subcommands.h"
 #include "TCLInterpreter.h"
@@ -57,14 +56,8 @@ int CDigitizer::operator()(CTCLInterpreter& interp, std::vector<CTCLObject>& wor
     try {
         Synchronize guard(commandLock());
         return subcommand->second(*this, interp, words);
-    } catch (const std::string& text) {
-        failure = text;
-    } catch (const char* text) {
-        failure = text;
-    } catch (const CException& exception) {
-        failure = exception.reasonText();
     } catch (...) {
-        failure = "Subcommand threw an unexpected exception";
+        failure = caughtText("Subcommand threw an unexpected exception");
     }
     reportError(interp, words, failure);
     return TCL_ERROR;

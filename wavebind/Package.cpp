@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "CommandHelpers.h"
 #include "Digitizer.h"
-#include "Exception.h"
 #include "TCLInterpreter.h"
 
 namespace wavebind {
@@ -82,14 +82,8 @@ int initialisePackage(Tcl_Interp* interp, const DigitizerFactory& makeDigitizer)
         Tcl_CallWhenDeleted(interp, destroyWithInterpreter, digitizer.get());
         digitizer.release();
         return TCL_OK;
-    } catch (const std::string& text) {
-        failure = text;
-    } catch (const char* text) {
-        failure = text;
-    } catch (const CException& exception) {
-        failure = exception.reasonText();
     } catch (...) {
-        failure = "Package load failed, uanticipated exception type thrown";
+        failure = caughtText("Package load failed, uanticipated exception type thrown");
     }
     wrapper->setResult(failure);
     return TCL_ERROR;
