@@ -60,7 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_pair(Thrown::Exception,
                        "Invalid object state when: Building the ensemble relevant erroneous "
                        "state: built relevant allowed state: empty"),
-        std::make_pair(Thrown::Other, "Package load failed, uanticipated exception type thrown")));
+        std::make_pair(Thrown::Other, "Package load failed, uanticipated exception type thrown")),
+    [](const auto& info) {
+        const char* const names[] = {"String", "CString", "Exception", "Other"};
+        return std::string(names[static_cast<int>(info.param.first)]);
+    });
 
 TEST_F(TclTest, AnEnsembleDeletedByTclNoLongerCountsAsRegistered) {
     CDigitizer* ensemble = nullptr;
