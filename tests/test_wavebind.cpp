@@ -53,6 +53,11 @@ TEST_P(PackageInitTest, AFailingInitialisationDestroysOnlyWhatItBuilt) {
     EXPECT_EQ(eval("info commands ::QARN::digitizer"), "");
 }
 
+std::string failureName(const ::testing::TestParamInfo<std::pair<Thrown, const char*>>& info) {
+    static const char* const kNames[] = {"String", "CString", "Exception", "Other"};
+    return kNames[static_cast<int>(info.param.first)];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryKindOfFailure, PackageInitTest,
     ::testing::Values(
@@ -61,10 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Invalid object state when: Building the ensemble relevant erroneous "
                        "state: built relevant allowed state: empty"),
         std::make_pair(Thrown::Other, "Package load failed, uanticipated exception type thrown")),
-    [](const auto& info) {
-        const char* const names[] = {"String", "CString", "Exception", "Other"};
-        return std::string(names[static_cast<int>(info.param.first)]);
-    });
+    failureName);
 
 TEST_F(TclTest, AnEnsembleDeletedByTclNoLongerCountsAsRegistered) {
     CDigitizer* ensemble = nullptr;
