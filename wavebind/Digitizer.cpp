@@ -18,23 +18,20 @@ const char* const kHandleNamespace = "QARN";
 const char* const kHandlePrefix = "digitizer";
 
 // One lock for every subcommand of every interpreter of the process: the
-// library's read-modify-write helpers are not atomic between threads.
-CTCLMutex* g_pCommandLock = nullptr;
-
+// library's read-modify-write helpers are not atomic between threads.  Made
+// by the first ensemble and never destroyed.
 CTCLMutex& commandLock() {
-    return *g_pCommandLock;
+    static CTCLMutex* lock = new CTCLMutex;
+    return *lock;
 }
 
 }  // namespace
 
 CDigitizer::CDigitizer(CTCLInterpreter& interp)
-    : CTCLObjectProcessor(interp, kCommandName),
-      m_Keywords(makeDigitizerKeywords()),
-      m_CreatorThread(Tcl_GetCurrentThread()) {
+    : CTCLObjectProcessor(interp, kCommandName), m_Keywords(makeDigitizerKeywords()) {
     for (std::size_t i = 0; i < kDigitizerSubcommandCount; ++i)
         m_Subcommands.emplace(kDigitizerSubcommands[i].name, kDigitizerSubcommands[i].handler);
-    static CTCLMutex* lock = new CTCLMutex;
-    g_pCommandLock = lock;
+    commandLock();
 }
 
 CDigitizer::~CDigitizer() {

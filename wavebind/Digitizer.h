@@ -72,7 +72,6 @@ class CDigitizer : public CTCLObjectProcessor {
     int operator()(CTCLInterpreter& interp, std::vector<CTCLObject>& words) override;
 
     const DigitizerKeywords& keywords() const { return m_Keywords; }
-    std::size_t subcommandCount() const { return m_Subcommands.size(); }
 
     // Board interrupt registrations, one per library handle.  An empty
     // script cancels.
@@ -87,10 +86,8 @@ class CDigitizer : public CTCLObjectProcessor {
     // Stops and joins every watcher and destroys every registration.
     void removeAllRegistrations();
     // Stops and joins every watcher, leaving the registrations in place
-    // (process exit, possibly from another thread).
+    // (the process is ending).
     void stopAllWatchers();
-
-    Tcl_ThreadId creatorThread() const { return m_CreatorThread; }
 
   private:
     struct BoardRegistration {
@@ -111,7 +108,6 @@ class CDigitizer : public CTCLObjectProcessor {
     DigitizerKeywords m_Keywords;
     std::map<int, BoardRegistration> m_BoardWatchers;
     std::list<VmeRegistration> m_VmeWatchers;
-    Tcl_ThreadId m_CreatorThread;
 };
 
 // The subcommand table: one entry per subcommand (Subcommands.cpp).

@@ -1,8 +1,7 @@
 // Interrupt watchers: threads that block in the library's interrupt waits and
-// queue a script event to the interpreter's thread each time a wait
-// succeeds.  A watcher is stopped by setting its flag and joining it; it
-// notices the flag when its current wait returns, so a board watcher stops
-// within 100 ms and a VME watcher within its timeout.
+// queue a script event to the interpreter's thread when a wait succeeds.  A watcher is stopped by
+// setting its flag and joining it; it notices the flag when its current wait returns, so a board
+// watcher stops within 100 ms and a VME watcher within its timeout.
 #pragma once
 
 #include <atomic>
