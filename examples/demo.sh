@@ -2,8 +2,12 @@
 # The demonstration run by ./run demo; $1 is the build directory.
 set -euo pipefail
 build=$1
+here=$(cd "$(dirname "$0")" && pwd)
 echo "=== Every board on the simulated bus"
 "$build/examples/board_tour"
 echo
 echo "=== One acquisition per standard family"
 "$build/examples/acquisition_tour"
+echo
+echo "=== An oscilloscope view from Tcl"
+TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"

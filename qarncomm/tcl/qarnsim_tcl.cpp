@@ -415,6 +415,128 @@ int logCommand(Tcl_Interp* interp, int argc, Words argv) {
     return TCL_OK;
 }
 
+// ---------------------------------------------------------------------------
+// Front-panel inputs, detector signals, the pulser and simulated time.
+
+int patternCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0, pattern = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK ||
+        getInt(interp, argv[1], "a 16-bit input pattern", 0, 0xFFFF, &pattern) != TCL_OK)
+        return TCL_ERROR;
+    qarnsim_set_pattern(board, static_cast<uint32_t>(pattern));
+    return TCL_OK;
+}
+
+int startInputCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0, level = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK ||
+        Tcl_GetBooleanFromObj(interp, argv[1], &level) != TCL_OK)
+        return TCL_ERROR;
+    qarnsim_set_start_input(board, level);
+    return TCL_OK;
+}
+
+int triggerInputCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK) return TCL_ERROR;
+    qarnsim_trigger_input(board);
+    return TCL_OK;
+}
+
+// The input number of the signal and sample subcommands.
+int getInput(Tcl_Interp* interp, Tcl_Obj* obj, int* input) {
+    return getInt(interp, obj, "an input", 0, 63, input);
+}
+
+struct SignalOption {
+    const char* name;
+    double QarnSimSignal::*field;
+};
+
+const SignalOption kSignalOptions[] = {
+    {"-amplitude", &QarnSimSignal::amplitude},
+    {"-noise", &QarnSimSignal::noise},
+    {"-rise", &QarnSimSignal::riseTime},
+    {"-decay", &QarnSimSignal::decayTime},
+    {nullptr, nullptr},
+};
+
+// signal ID INPUT ?-option value ...?: with options, changes those values
+// of the input's signal; the result is the signal as it then is.
+int signalCommand(Tcl_Interp* interp, int argc, Words argv) {
+    int board = 0, input = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
+        return TCL_ERROR;
+    if (argc % 2 != 0)
+        return error(interp, "signal: option " + quoted(argv[argc - 1]) + " has no value");
+    QarnSimSignal signal{};
+    qarnsim_get_signal(board, input, &signal);
+    for (int i = 2; i < argc; i += 2) {
+        int index = 0;
+        if (Tcl_GetIndexFromObjStruct(interp, argv[i], kSignalOptions, sizeof(SignalOption),
+                                      "option", TCL_EXACT, &index) != TCL_OK)
+            return TCL_ERROR;
+        if (Tcl_GetDoubleFromObj(nullptr, argv[i + 1], &(signal.*kSignalOptions[index].field)) !=
+            TCL_OK)
+            return error(interp, "expected a number but got " + quoted(argv[i + 1]));
+    }
+    if (argc > 2 && qarnsim_set_signal(board, input, &signal) != 0)
+        return error(interp,
+                     "signal: the values must be finite, and -noise, -rise and -decay 0 or more");
+    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+    for (const SignalOption* option = kSignalOptions; option->name != nullptr; ++option) {
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj(option->name, -1));
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewDoubleObj(signal.*option->field));
+    }
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
+int pulseRateCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0;
+    double rate = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK) return TCL_ERROR;
+    if (Tcl_GetDoubleFromObj(nullptr, argv[1], &rate) != TCL_OK ||
+        qarnsim_set_pulse_rate(board, rate) != 0)
+        return error(
+            interp, "expected a pulse rate in [0..1e9] pulses a second but got " + quoted(argv[1]));
+    return TCL_OK;
+}
+
+int advanceCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0;
+    Tcl_WideInt nanoseconds = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK ||
+        getRanged(interp, argv[1], "a time in nanoseconds", 0, INT64_MAX, &nanoseconds) != TCL_OK)
+        return TCL_ERROR;
+    qarnsim_advance(board, static_cast<uint64_t>(nanoseconds));
+    return TCL_OK;
+}
+
+int clockCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0;
+    uint64_t nanoseconds = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK) return TCL_ERROR;
+    qarnsim_clock(board, &nanoseconds);
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(nanoseconds)));
+    return TCL_OK;
+}
+
+// The ADC samples of an input in the last event the board stored.
+int samplesCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0, input = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
+        return TCL_ERROR;
+    const int count = qarnsim_last_samples(board, input, nullptr, 0);
+    std::vector<uint16_t> samples(static_cast<size_t>(count > 0 ? count : 0));
+    const int copied = qarnsim_last_samples(board, input, samples.data(), samples.size());
+    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < copied && i < static_cast<int>(samples.size()); ++i)
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewIntObj(samples[static_cast<size_t>(i)]));
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
 struct Subcommand {
     const char* name;
     int minWords;  // words after the subcommand name
@@ -425,9 +547,11 @@ struct Subcommand {
 
 // The ensemble: adding a subcommand is adding a row.
 const Subcommand kSubcommands[] = {
+    {"advance", 2, 2, "ID NANOSECONDS", advanceCommand},
     {"attach", 2, -1, "-family NAME ?-option value ...?", attachCommand},
     {"boards", 0, 0, "", boardsCommand},
     {"clear", 0, 0, "", clearCommand},
+    {"clock", 1, 1, "ID", clockCommand},
     {"describe", 1, 1, "ID", describeCommand},
     {"fail", 4, 5, "ID r|w|b|o|c ADDR STATUS ?COUNT?", failCommand},
     {"find", 2, 4, "usb|pciOptical|pcieOptical LINKNUM ?NODE? ?BASE?", findCommand},
@@ -435,11 +559,17 @@ const Subcommand kSubcommands[] = {
     {"irq", 1, 1, "ID", irqCommand},
     {"isopen", 1, 1, "ID", isOpenCommand},
     {"log", 1, 2, "ID ?-clear?", logCommand},
+    {"pattern", 2, 2, "ID PATTERN", patternCommand},
     {"peek", 2, 2, "ID ADDR", peekCommand},
     {"poke", 3, 3, "ID ADDR VALUE", pokeCommand},
+    {"pulserate", 2, 2, "ID RATE", pulseRateCommand},
     {"push", 2, 2, "ID WORDLIST", pushCommand},
     {"reset", 0, 0, "", resetCommand},
+    {"samples", 2, 2, "ID INPUT", samplesCommand},
+    {"signal", 2, -1, "ID INPUT ?-option value ...?", signalCommand},
+    {"startinput", 2, 2, "ID LEVEL", startInputCommand},
     {"stored", 1, 1, "ID", storedCommand},
+    {"trgin", 1, 1, "ID", triggerInputCommand},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 

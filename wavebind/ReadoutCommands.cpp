@@ -1,0 +1,384 @@
+// Readout subcommands: events from a board into Tcl lists whose sample arrays
+// are byte arrays, and the helpers a display needs to expand (traceToList),
+// thin out (decimate) and window (clip) them.
+#include <tcl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "CommandHelpers.h"
+#include "Digitizer.h"
+#include "Subcommands.h"
+#include "TCLInterpreter.h"
+#include "wavecore.h"
+
+namespace wavebind {
+
+namespace {
+
+// Channel lists carry 16-bit samples: {count 2 bytes}.
+constexpr int kSampleBytes = 2;
+
+// The decoded record a board's family hands out.
+enum class RecordKind { Samples16, Samples8, NotSupported };
+
+RecordKind recordKindOf(uint32_t familyCode) {
+    switch (familyCode) {
+        case QARN_DGTZ_FAMILY_BIRCH:
+        case QARN_DGTZ_FAMILY_FIR:
+            return RecordKind::Samples8;
+        // Switched-capacitor boards have records of their own, which this
+        // library build does not decode.
+        case QARN_DGTZ_FAMILY_HOLLY:
+        case QARN_DGTZ_FAMILY_LARCH:
+            return RecordKind::NotSupported;
+        default:
+            return RecordKind::Samples16;
+    }
+}
+
+// A readout buffer of the library, returned to it on every path.
+class ReadoutBuffer {
+  public:
+    explicit ReadoutBuffer(int handle) : m_Handle(handle) {
+        check(QARN_DGTZ_MallocReadoutBuffer(handle, &m_pData, &m_Allocated));
+    }
+    ReadoutBuffer(const ReadoutBuffer&) = delete;
+    ReadoutBuffer& operator=(const ReadoutBuffer&) = delete;
+    ~ReadoutBuffer() {
+        if (m_pData != nullptr) QARN_DGTZ_FreeReadoutBuffer(&m_pData);
+    }
+
+    void read(QARN_DGTZ_ReadMode mode) {
+        check(QARN_DGTZ_ReadData(m_Handle, mode, m_pData, &m_Size));
+    }
+    char* data() const { return m_pData; }
+    uint32_t size() const { return m_Size; }
+
+  private:
+    int m_Handle;
+    char* m_pData = nullptr;
+    uint32_t m_Allocated = 0;
+    uint32_t m_Size = 0;
+};
+
+// An event record decoded by the library (null when the firmware's data is
+// not decoded by it), returned to it on every path.
+class DecodedEvent {
+  public:
+    DecodedEvent(int handle, char* event) : m_Handle(handle) {
+        check(QARN_DGTZ_DecodeEvent(handle, event, &m_pRecord));
+    }
+    DecodedEvent(const DecodedEvent&) = delete;
+    DecodedEvent& operator=(const DecodedEvent&) = delete;
+    ~DecodedEvent() {
+        if (m_pRecord != nullptr) QARN_DGTZ_FreeEvent(m_Handle, &m_pRecord);
+    }
+
+    const void* record() const { return m_pRecord; }
+
+  private:
+    int m_Handle;
+    void* m_pRecord = nullptr;
+};
+
+// {count 2 bytes} for one channel entry.
+CTCLObject channelList(CTCLInterpreter& interp, const uint16_t* samples, uint32_t count) {
+    static const uint16_t kNoSamples = 0;
+    if (samples == nullptr) {
+        samples = &kNoSamples;
+        count = 0;
+    }
+    if (count > static_cast<uint32_t>(INT_MAX / kSampleBytes))
+        throw errorMessage(QARN_DGTZ_InvalidEvent);
+    CTCLObject bytes(Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(samples),
+                                         static_cast<int>(count) * kSampleBytes));
+    CTCLObject channel = newList(interp);
+    channel += static_cast<int>(count);
+    channel += kSampleBytes;
+    channel += bytes;
+    return channel;
+}
+
+// Samples of one entry of a decoded record, widened to 16 bits where the
+// record holds 8-bit samples.  Entries beyond the record's arrays are empty.
+class ChannelSamples {
+  public:
+    ChannelSamples(const void* record, RecordKind kind, uint64_t entry) {
+        if (record == nullptr) return;
+        if (kind == RecordKind::Samples16) {
+            const auto* event = static_cast<const UINT16Event*>(record);
+            if (entry >= std::size(event->channelSize)) return;
+            m_pSamples = event->channelData[entry];
+            m_Count = event->channelSize[entry];
+            return;
+        }
+        const auto* event = static_cast<const UINT8Event*>(record);
+        if (entry >= std::size(event->channelSize) || event->channelData[entry] == nullptr) return;
+        m_Widened.assign(event->channelData[entry],
+                         event->channelData[entry] + event->channelSize[entry]);
+        m_pSamples = m_Widened.data();
+        m_Count = event->channelSize[entry];
+    }
+
+    const uint16_t* samples() const { return m_pSamples; }
+    uint32_t count() const { return m_Count; }
+
+  private:
+    std::vector<uint16_t> m_Widened;
+    const uint16_t* m_pSamples = nullptr;
+    uint32_t m_Count = 0;
+};
+
+// {pattern channelMask triggerTimeTag {channel ...}} for event `index`.
+// Bit k of the mask stands for the record entries k * channelsPerBit ..
+// (k + 1) * channelsPerBit - 1 (Hazel: eight channels a group bit).
+CTCLObject eventList(CTCLInterpreter& interp, int handle, const ReadoutBuffer& buffer,
+                     uint32_t index, RecordKind kind, uint32_t channelsPerBit) {
+    EventInfo info{};
+    char* event = nullptr;
+    check(QARN_DGTZ_GetEventInfo(handle, buffer.data(), buffer.size(), static_cast<int32_t>(index),
+                                 &info, &event));
+    DecodedEvent decoded(handle, event);
+
+    CTCLObject channels = newList(interp);
+    if (decoded.record() != nullptr) {
+        for (uint32_t bit = 0; bit < 32; ++bit) {
+            if ((info.ChannelMask & (1u << bit)) == 0) continue;
+            const uint64_t first = uint64_t{bit} * channelsPerBit;
+            if (first >= QARN_DGTZ_MAX_CHANNELS) break;
+            for (uint64_t entry = first;
+                 entry < first + channelsPerBit && entry < QARN_DGTZ_MAX_CHANNELS; ++entry) {
+                const ChannelSamples samples(decoded.record(), kind, entry);
+                channels += channelList(interp, samples.samples(), samples.count());
+            }
+        }
+    }
+    CTCLObject result = newList(interp);
+    result += static_cast<int>(info.Pattern);
+    result += static_cast<int>(info.ChannelMask);
+    result += static_cast<int>(info.TriggerTimeTag);
+    result += channels;
+    return result;
+}
+
+QARN_DGTZ_ReadMode readMode(CDigitizer& digitizer, const CTCLObject& word) {
+    return static_cast<QARN_DGTZ_ReadMode>(
+        digitizer.keywords().readModes.valueOf(getStringParam(word)));
+}
+
+}  // namespace
+
+// readEvents handle readMode ?channelsPerBit? -> {count {event ...}}
+int readEventsCommand(CDigitizer& digitizer, CTCLInterpreter& interp, Words& words) {
+    requireAtLeast(words, 4, kTooFew);
+    const int handle = lookupHandle(words[2]);
+    const QARN_DGTZ_ReadMode mode = readMode(digitizer, words[3]);
+    int channelsPerBit = 1;
+    if (words.size() >= 5) {
+        requireExactly(words, 5, kWrongCount);
+        channelsPerBit = getIntParam(words[4]);
+        if (channelsPerBit < 1)
+            throw "readEvents - channels per mask bit must be 1 or more, was " +
+                std::to_string(channelsPerBit);
+    }
+    BoardInfo info{};
+    check(QARN_DGTZ_GetInfo(handle, &info));
+    const RecordKind kind = recordKindOf(info.FamilyCode);
+    if (kind == RecordKind::NotSupported) throw errorMessage(QARN_DGTZ_FunctionNotAllowed);
+
+    ReadoutBuffer buffer(handle);
+    buffer.read(mode);
+    uint32_t count = 0;
+    check(QARN_DGTZ_GetNumEvents(handle, buffer.data(), buffer.size(), &count));
+    CTCLObject events = newList(interp);
+    for (uint32_t index = 0; index < count; ++index)
+        events +=
+            eventList(interp, handle, buffer, index, kind, static_cast<uint32_t>(channelsPerBit));
+    CTCLObject result = newList(interp);
+    result += static_cast<int>(count);
+    result += events;
+    setResult(interp, result);
+    return TCL_OK;
+}
+
+// The boards this subcommand serves (DRS4 switched-capacitor boards) are not
+// decoded by this library build: the words are checked as for readEvents,
+// then the library's answer for an operation the module does not allow.
+int readEvents742Command(CDigitizer& digitizer, CTCLInterpreter&, Words& words) {
+    requireExactly(words, 4, kWrongCount);
+    lookupHandle(words[2]);
+    readMode(digitizer, words[3]);
+    throw errorMessage(QARN_DGTZ_FunctionNotAllowed);
+}
+
+// traceToList bytes count size: count samples of 1, 2 or 4 bytes, in host
+// order.  Reading stops at the end of the byte array.
+int traceToListCommand(CDigitizer&, CTCLInterpreter& interp, Words& words) {
+    requireExactly(words, 5, kWrongCount);
+    const int count = static_cast<int>(words[3]);
+    const int size = static_cast<int>(words[4]);
+    if (static_cast<unsigned>(size) > 4)
+        throw "traceToList - Data type parameter must be in the range [0-4] was " +
+            std::to_string(size);
+    int length = 0;
+    const unsigned char* bytes = Tcl_GetByteArrayFromObj(words[2].getObject(), &length);
+    if (size != 1 && size != 2 && size != 4)
+        throw "Invalid data type specifier must be 1,2,4 was: " + std::to_string(size);
+
+    const int available = length / size;
+    const int values = count <= 0 ? 0 : (count < available ? count : available);
+    std::vector<Tcl_Obj*> elements;
+    elements.reserve(static_cast<std::size_t>(values));
+    for (int i = 0; i < values; ++i) {
+        const unsigned char* at = bytes + static_cast<std::size_t>(i) * size;
+        int value = 0;
+        if (size == 1) {
+            value = *at;
+        } else if (size == 2) {
+            uint16_t sample = 0;
+            std::memcpy(&sample, at, sizeof sample);
+            value = sample;
+        } else {
+            uint32_t sample = 0;
+            std::memcpy(&sample, at, sizeof sample);
+            value = static_cast<int>(sample);
+        }
+        elements.push_back(Tcl_NewIntObj(value));
+    }
+    setResult(interp, CTCLObject(Tcl_NewListObj(values, elements.data())));
+    return TCL_OK;
+}
+
+namespace {
+
+// The display bound of pixel j: the x value up to which samples fall into
+// it.  Pixel j stands at p0 + j.
+struct PixelScale {
+    double p0, p1, x0, x1;
+
+    double bound(double j) const { return ((p0 + j) - p0) * (x1 - x0) / (p1 - p0) + x0; }
+    // The bound grows with the pixel only when x and pixels run the same way.
+    bool rising() const { return (x1 - x0) / (p1 - p0) > 0; }
+};
+
+// Pixels are counted as whole numbers a double holds exactly; a range
+// beyond that has no next pixel to step to.
+constexpr double kLastCountablePixel = 9007199254740992.0;  // 2^53
+
+// The first pixel after `from`, up to `last`, whose bound lies above x, or
+// -1.  With a rising scale the bounds never decrease, so the pixels between
+// that collect nothing are skipped by bisection instead of one by one; with
+// any other scale (falling, flat, not a number) no later pixel can collect
+// what this one left.
+double nextPixelAbove(const PixelScale& scale, double x, double from, double last) {
+    double low = from + 1;
+    if (!(low <= last) || !scale.rising() || !(scale.bound(last) > x)) return -1;
+    double high = last;  // bound(high) > x
+    while (low < high) {
+        const double middle = low + std::floor((high - low) / 2);
+        if (scale.bound(middle) > x) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return high;
+}
+
+}  // namespace
+
+// decimate {xList yList} firstPixel lastPixel xAtFirstPixel xAtLastPixel:
+// the minimum and the maximum of the samples falling into each pixel, as
+// the points (h, min) and (h, max), h being the pixel's upper x bound.
+// Samples are taken in list order; pixels that collect nothing add no
+// points.
+int decimateCommand(CDigitizer&, CTCLInterpreter& interp, Words& words) {
+    requireExactly(words, 7, kWrongCount);
+    CTCLObject xList = words[2].lindex(0);
+    CTCLObject yList = words[2].lindex(1);
+    const PixelScale scale{static_cast<double>(words[3]), static_cast<double>(words[4]),
+                           static_cast<double>(words[5]), static_cast<double>(words[6])};
+    std::vector<CTCLObject> xs = xList.getListElements();
+    std::vector<CTCLObject> ys = yList.getListElements();
+    const std::size_t n = ys.size();
+    // An x missing from a shorter x list reads as an empty element, which
+    // does not convert.
+    auto xAt = [&](std::size_t i) {
+        if (i < xs.size()) return static_cast<double>(xs[i]);
+        CTCLObject missing = newList(interp);
+        return static_cast<double>(missing);
+    };
+
+    CTCLObject outX = newList(interp);
+    CTCLObject outY = newList(interp);
+    const double lastPixel = std::min(std::floor(scale.p1 - scale.p0), kLastCountablePixel);
+    std::size_t i = 0;
+    double pixel = 0;
+    while (scale.p0 <= scale.p1 && i < n) {
+        const double h = scale.bound(pixel);
+        double lo = 4294967295.0;
+        double hi = 0.0;
+        bool collected = false;
+        while (i < n && xAt(i) < h) {
+            const double y = static_cast<double>(ys[i]);
+            if (y < lo) lo = y;
+            if (y > hi) hi = y;
+            collected = true;
+            ++i;
+        }
+        if (collected) {
+            outX += h;
+            outX += h;
+            outY += lo;
+            outY += hi;
+        }
+        if (i >= n) break;
+        pixel = nextPixelAbove(scale, xAt(i), pixel, lastPixel);
+        if (pixel < 0) break;
+    }
+    CTCLObject result = newList(interp);
+    result += outX;
+    result += outY;
+    setResult(interp, result);
+    return TCL_OK;
+}
+
+// clip list low high -> {first last}: first, the first index whose value is
+// at least low (0 when none is); last, the first index from there whose
+// value is at least high (the last index when none is).
+int clipCommand(CDigitizer&, CTCLInterpreter& interp, Words& words) {
+    requireExactly(words, 5, kWrongCount);
+    const double low = static_cast<double>(words[3]);
+    const double high = static_cast<double>(words[4]);
+    std::vector<CTCLObject> values = words[2].getListElements();
+    const int n = static_cast<int>(values.size());
+
+    int first = 0;
+    for (int i = 0; i < n; ++i) {
+        if (static_cast<double>(values[i]) >= low) {
+            first = i;
+            break;
+        }
+    }
+    int last = n - 1;
+    for (int i = first; i < n; ++i) {
+        if (static_cast<double>(values[i]) >= high) {
+            last = i;
+            break;
+        }
+    }
+    CTCLObject result = newList(interp);
+    result += first;
+    result += last;
+    setResult(interp, result);
+    return TCL_OK;
+}
+
+}  // namespace wavebind
