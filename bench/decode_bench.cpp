@@ -192,11 +192,11 @@ int boardHandle(int family) {
     static std::map<int, int> handles;
     if (auto it = handles.find(family); it != handles.end()) return it->second;
     static int nextLink = 0;
-    QarnSimBoard spec{};
-    spec.familyCode = family;
-    spec.linkNumber = nextLink;
-    spec.formFactor = QARN_DGTZ_VME64X;
-    qarnsim_attach(&spec);
+    QarnSimBoard description{};
+    description.familyCode = family;
+    description.linkNumber = nextLink;
+    description.formFactor = QARN_DGTZ_VME64X;
+    qarnsim_attach(&description);
     int handle = -1;
     if (QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, nextLink++, 0, 0, &handle) != 0) return -1;
     return handles[family] = handle;

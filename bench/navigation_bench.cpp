@@ -21,9 +21,9 @@ struct Fixture {
 
     Fixture() {
         qarnsim_clear();
-        QarnSimBoard spec{};
-        spec.familyCode = QARN_DGTZ_FAMILY_CEDAR;
-        qarnsim_attach(&spec);
+        QarnSimBoard description{};
+        description.familyCode = QARN_DGTZ_FAMILY_CEDAR;
+        qarnsim_attach(&description);
         QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, 0, 0, 0, &handle);
         // Events of varying size, as zero-suppressed data gives.
         std::vector<uint32_t> words;

@@ -29,21 +29,21 @@ void AcqTest::SetUp() {
 
 TestBoard AcqTest::board(int family, uint32_t memorySizeCode, int formFactor,
                          uint32_t firmwareRevision) {
-    QarnSimBoard spec{};
-    spec.familyCode = family;
-    spec.linkNumber = nextLink_;
-    spec.formFactor = formFactor;
-    spec.memorySizeCode = memorySizeCode;
-    spec.firmwareRevision = firmwareRevision;
+    QarnSimBoard description{};
+    description.familyCode = family;
+    description.linkNumber = nextLink_;
+    description.formFactor = formFactor;
+    description.memorySizeCode = memorySizeCode;
+    description.firmwareRevision = firmwareRevision;
     ++nextLink_;
-    return board(spec);
+    return board(description);
 }
 
-TestBoard AcqTest::board(const QarnSimBoard& spec) {
+TestBoard AcqTest::board(const QarnSimBoard& description) {
     TestBoard b;
-    b.sim = attach(spec);
-    EXPECT_EQ(QARN_DGTZ_OpenDigitizer(static_cast<QARN_DGTZ_ConnectionType>(spec.linkType),
-                                      spec.linkNumber, spec.node, spec.vmeBaseAddress, &b.handle),
+    b.sim = attach(description);
+    EXPECT_EQ(QARN_DGTZ_OpenDigitizer(static_cast<QARN_DGTZ_ConnectionType>(description.linkType),
+                                      description.linkNumber, description.node, description.vmeBaseAddress, &b.handle),
               QARN_DGTZ_Success);
     return b;
 }

@@ -21,7 +21,7 @@ protected:
     TestBoard board(int family, uint32_t memorySizeCode = 0, int formFactor = 1,
                     uint32_t firmwareRevision = 0);
     // Attach the board described and open it where it is attached.
-    TestBoard board(const QarnSimBoard& spec);
+    TestBoard board(const QarnSimBoard& description);
     // A board the library takes for another family than the simulator's: a
     // Cedar board relabelled as Olive (whose start-up needs the converter
     // calibration), Larch (whose start-up needs the SAM chip control) or

@@ -9,15 +9,15 @@ void SimTest::TearDown() {
 }
 
 int SimTest::attach(int family, int link, int formFactor) {
-    QarnSimBoard spec{};
-    spec.familyCode = family;
-    spec.linkNumber = link;
-    spec.formFactor = formFactor;
-    return attach(spec);
+    QarnSimBoard description{};
+    description.familyCode = family;
+    description.linkNumber = link;
+    description.formFactor = formFactor;
+    return attach(description);
 }
 
-int SimTest::attach(const QarnSimBoard& spec) {
-    const int id = qarnsim_attach(&spec);
+int SimTest::attach(const QarnSimBoard& description) {
+    const int id = qarnsim_attach(&description);
     EXPECT_GE(id, 0);
     return id;
 }

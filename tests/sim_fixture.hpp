@@ -17,7 +17,7 @@ protected:
 
     // Attach a board of the family at USB link `link` (other fields default).
     static int attach(int family, int link = 0, int formFactor = 1);
-    static int attach(const QarnSimBoard& spec);
+    static int attach(const QarnSimBoard& description);
     // Open the board at USB link `link`; fails the test when the open fails.
     static int open(int link = 0);
 

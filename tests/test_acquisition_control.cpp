@@ -44,12 +44,12 @@ protected:
 
     // A Cedar board behind the VME bridge on optical link 1, opened.
     static int openVmeBoard(int* board) {
-        QarnSimBoard spec{};
-        spec.familyCode = QARN_DGTZ_FAMILY_CEDAR;
-        spec.linkType = QARN_DGTZ_OpticalLink;
-        spec.linkNumber = 1;
-        spec.vmeBaseAddress = kVmeBase;
-        *board = attach(spec);
+        QarnSimBoard description{};
+        description.familyCode = QARN_DGTZ_FAMILY_CEDAR;
+        description.linkType = QARN_DGTZ_OpticalLink;
+        description.linkNumber = 1;
+        description.vmeBaseAddress = kVmeBase;
+        *board = attach(description);
         int h = -1;
         EXPECT_EQ(QARN_DGTZ_OpenDigitizer(QARN_DGTZ_OpticalLink, 1, 0, kVmeBase, &h), 0);
         return h;
@@ -57,10 +57,10 @@ protected:
 
     // A Cedar board on optical link 0, opened.
     static int openLinkBoard(int* board) {
-        QarnSimBoard spec{};
-        spec.familyCode = QARN_DGTZ_FAMILY_CEDAR;
-        spec.linkType = QARN_DGTZ_OpticalLink;
-        *board = attach(spec);
+        QarnSimBoard description{};
+        description.familyCode = QARN_DGTZ_FAMILY_CEDAR;
+        description.linkType = QARN_DGTZ_OpticalLink;
+        *board = attach(description);
         int h = -1;
         EXPECT_EQ(QARN_DGTZ_OpenDigitizer(QARN_DGTZ_OpticalLink, 0, 0, 0, &h), 0);
         return h;
@@ -90,11 +90,11 @@ TEST_F(AcquisitionControl, ResetRestoresTheLibraryDefaults) {
 TEST_F(AcquisitionControl, ResetThatNeverSeesTheBoardReadyFails) {
     // An Ebony desktop unit 439 gets its start-up setting at open and after
     // a reset; a board that does not come back ready must not get it.
-    QarnSimBoard spec{};
-    spec.familyCode = QARN_DGTZ_FAMILY_EBONY;
-    spec.formFactor = QARN_DGTZ_DESKTOP;
-    spec.serialNumber = 439;
-    const int board = attach(spec);
+    QarnSimBoard description{};
+    description.familyCode = QARN_DGTZ_FAMILY_EBONY;
+    description.formFactor = QARN_DGTZ_DESKTOP;
+    description.serialNumber = 439;
+    const int board = attach(description);
     const int h = open();
     qarnsim_log_clear(board);
     qarnsim_force(board, kAcqStatus, 1u << 8, 0);
@@ -131,10 +131,10 @@ TEST_F(AcquisitionControl, SoftwareStartWaitsForTheRunBit) {
 }
 
 TEST_F(AcquisitionControl, RunningPhaBoardKeepsItsRolloverCounters) {
-    QarnSimBoard spec{};
-    spec.familyCode = QARN_DGTZ_FAMILY_CEDAR;
-    spec.firmwareRevision = 0x1A058010;  // DPP-PHA, minor release 16
-    const int board = attach(spec);
+    QarnSimBoard description{};
+    description.familyCode = QARN_DGTZ_FAMILY_CEDAR;
+    description.firmwareRevision = 0x1A058010;  // DPP-PHA, minor release 16
+    const int board = attach(description);
     const int h = open();
     DigitizerTable[h].TimeTagRollovers[3] = 7;
 

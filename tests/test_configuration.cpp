@@ -11,11 +11,11 @@ protected:
     // Attaches a board of the family (VME unless told otherwise) and opens it.
     static int openFamily(int family, int* board, int formFactor = QARN_DGTZ_VME64X,
                           uint32_t firmwareRevision = 0) {
-        QarnSimBoard spec{};
-        spec.familyCode = family;
-        spec.formFactor = formFactor;
-        spec.firmwareRevision = firmwareRevision;
-        *board = attach(spec);
+        QarnSimBoard description{};
+        description.familyCode = family;
+        description.formFactor = formFactor;
+        description.firmwareRevision = firmwareRevision;
+        *board = attach(description);
         return open();
     }
 };

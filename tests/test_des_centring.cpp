@@ -116,10 +116,10 @@ TEST_F(DesCentring, InspectionShowsOnlyEnabledChannels) {
               0);
     EXPECT_EQ(peek(board, 0x8150), 0x05u | 1u << 20);
     qarnsim_clear();
-    QarnSimBoard spec{};
-    spec.familyCode = QARN_DGTZ_FAMILY_CEDAR;
-    spec.firmwareRevision = 0x1A058010;  // pulse-processing firmware: no inspection output
-    attach(spec);
+    QarnSimBoard description{};
+    description.familyCode = QARN_DGTZ_FAMILY_CEDAR;
+    description.firmwareRevision = 0x1A058010;  // pulse-processing firmware: no inspection output
+    attach(description);
     const int dpp = open();
     EXPECT_EQ(QARN_DGTZ_SetAnalogInspectionMonParams(dpp, 1, 0, QARN_DGTZ_AM_MAGNIFY_1X,
                                                      QARN_DGTZ_AM_INSPECTORINVERTER_P_1X),

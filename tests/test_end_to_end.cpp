@@ -36,13 +36,13 @@ class EndToEnd : public AcqTest {
     // A Cedar board on an optical link, behind a VME bridge when `vmeBase`
     // is not 0.
     TestBoard opticalBoard(int linkNumber, uint32_t vmeBase, int formFactor) {
-        QarnSimBoard spec{};
-        spec.linkType = QARN_DGTZ_OpticalLink;
-        spec.linkNumber = linkNumber;
-        spec.vmeBaseAddress = vmeBase;
-        spec.familyCode = QARN_DGTZ_FAMILY_CEDAR;
-        spec.formFactor = formFactor;
-        return board(spec);
+        QarnSimBoard description{};
+        description.linkType = QARN_DGTZ_OpticalLink;
+        description.linkNumber = linkNumber;
+        description.vmeBaseAddress = vmeBase;
+        description.familyCode = QARN_DGTZ_FAMILY_CEDAR;
+        description.formFactor = formFactor;
+        return board(description);
     }
 
     // Channels, record length, software triggers and events per transfer.

@@ -24,11 +24,11 @@ class Flash : public SimTest {
 protected:
     // Attaches a Cedar board whose flash has the given page size and opens it.
     static int openWithFlash(int pageSize, int* board, uint32_t serial = 0) {
-        QarnSimBoard spec{};
-        spec.familyCode = QARN_DGTZ_FAMILY_CEDAR;
-        spec.flashPageSize = pageSize;
-        spec.serialNumber = serial;
-        *board = attach(spec);
+        QarnSimBoard description{};
+        description.familyCode = QARN_DGTZ_FAMILY_CEDAR;
+        description.flashPageSize = pageSize;
+        description.serialNumber = serial;
+        *board = attach(description);
         return open();
     }
 

@@ -111,11 +111,11 @@ TEST_F(Identify, BoardVersionLists) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.family << " 0x" << std::hex << int(c.version));
         qarnsim_clear();
-        QarnSimBoard spec{};
-        spec.familyCode = c.family;
-        spec.version = c.version;
-        spec.formFactor = c.formFactor;
-        const int board = attach(spec);
+        QarnSimBoard description{};
+        description.familyCode = c.family;
+        description.version = c.version;
+        description.formFactor = c.formFactor;
+        const int board = attach(description);
         int h = -1;
         ASSERT_EQ(openCode(&h), c.code);
         if (c.code == QARN_DGTZ_Success) {
@@ -152,10 +152,10 @@ TEST_F(Identify, DppFirmwareReleases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.revision);
         qarnsim_clear();
-        QarnSimBoard spec{};
-        spec.familyCode = c.family;
-        spec.firmwareRevision = c.revision;
-        const int board = attach(spec);
+        QarnSimBoard description{};
+        description.familyCode = c.family;
+        description.firmwareRevision = c.revision;
+        const int board = attach(description);
         qarnsim_poke(board, 0x8000, 0x2);
         int h = -1;
         ASSERT_EQ(openCode(&h), c.code);
@@ -172,10 +172,10 @@ TEST_F(Identify, DppFirmwareReleases) {
 }
 
 TEST_F(Identify, MyrtleZeroLengthEncodingFirmware) {
-    QarnSimBoard spec{};
-    spec.familyCode = QARN_DGTZ_FAMILY_MYRTLE;
-    spec.firmwareRevision = 0x2A018502;
-    const int board = attach(spec);
+    QarnSimBoard description{};
+    description.familyCode = QARN_DGTZ_FAMILY_MYRTLE;
+    description.firmwareRevision = 0x2A018502;
+    const int board = attach(description);
     qarnsim_poke(board, 0x8000, 0x100);
     int h = open();
     EXPECT_EQ(DigitizerTable[h].ZleFirmware, 1);
@@ -248,9 +248,9 @@ TEST_F(Identify, NoChannelReportingFirmware) {
 }
 
 TEST_F(Identify, OliveSearchesFourBlocksPerChannel) {
-    QarnSimBoard spec{};
-    spec.familyCode = QARN_DGTZ_FAMILY_OLIVE;
-    const int board = attach(spec);  // VME: two inputs, eight converter blocks
+    QarnSimBoard description{};
+    description.familyCode = QARN_DGTZ_FAMILY_OLIVE;
+    const int board = attach(description);  // VME: two inputs, eight converter blocks
     for (uint32_t block = 0; block < 16; ++block)
         if (block != 7) qarnsim_poke(board, 0x108C + 0x100 * block, 0);
     int h = -1;
@@ -262,14 +262,14 @@ TEST_F(Identify, OliveSearchesFourBlocksPerChannel) {
 }
 
 TEST_F(Identify, InformationRecord) {
-    QarnSimBoard spec{};
-    spec.familyCode = QARN_DGTZ_FAMILY_ALDER;
-    spec.formFactor = 2;
-    spec.serialNumber = 0x1234;
-    spec.pcbRevision = 0x01020304;
-    spec.boardFirmwareRevision = 0xFFFFFFFF;  // 255.255: longer than the field
-    spec.firmwareRevision = 0x2B0C0107;
-    attach(spec);
+    QarnSimBoard description{};
+    description.familyCode = QARN_DGTZ_FAMILY_ALDER;
+    description.formFactor = 2;
+    description.serialNumber = 0x1234;
+    description.pcbRevision = 0x01020304;
+    description.boardFirmwareRevision = 0xFFFFFFFF;  // 255.255: longer than the field
+    description.firmwareRevision = 0x2B0C0107;
+    attach(description);
     const int h = open();
     BoardInfo info;
     ASSERT_EQ(QARN_DGTZ_GetInfo(h, &info), QARN_DGTZ_Success);
@@ -290,10 +290,10 @@ TEST_F(Identify, InformationRecord) {
 }
 
 TEST_F(Identify, VmeAddressedBoard) {
-    QarnSimBoard spec{};
-    spec.linkType = 1;
-    spec.vmeBaseAddress = 0x32100000;
-    attach(spec);
+    QarnSimBoard description{};
+    description.linkType = 1;
+    description.vmeBaseAddress = 0x32100000;
+    attach(description);
     int h = -1;
     ASSERT_EQ(QARN_DGTZ_OpenDigitizer(QARN_DGTZ_OpticalLink, 0, 0, 0x32100000, &h), 0);
     EXPECT_EQ(DigitizerTable[h].VmeAddressed, 1);
@@ -323,11 +323,11 @@ TEST_F(Identify, EbonyStartupSetting) {
     } cases[] = {{2, 439, 1, 8}, {2, 440, 1, 0}, {1, 439, 0, 0}};
     for (const auto& c : cases) {
         qarnsim_clear();
-        QarnSimBoard spec{};
-        spec.familyCode = QARN_DGTZ_FAMILY_EBONY;
-        spec.formFactor = c.formFactor;
-        spec.serialNumber = c.serial;
-        const int board = attach(spec);
+        QarnSimBoard description{};
+        description.familyCode = QARN_DGTZ_FAMILY_EBONY;
+        description.formFactor = c.formFactor;
+        description.serialNumber = c.serial;
+        const int board = attach(description);
         qarnsim_poke(board, 0x8168, 0x55);
         const int h = open();
         EXPECT_EQ(writesTo(board, 0x8168), c.writes);
@@ -337,10 +337,10 @@ TEST_F(Identify, EbonyStartupSetting) {
         QARN_DGTZ_CloseDigitizer(h);
     }
     qarnsim_clear();
-    QarnSimBoard spec{};
-    spec.familyCode = QARN_DGTZ_FAMILY_EBONY;
-    spec.formFactor = 2;
-    const int board = attach(spec);
+    QarnSimBoard description{};
+    description.familyCode = QARN_DGTZ_FAMILY_EBONY;
+    description.formFactor = 2;
+    const int board = attach(description);
     qarnsim_fail(board, 'w', 0x8168, QARNComm_BusError, 1);
     int h = -1;
     EXPECT_EQ(openCode(&h), QARN_DGTZ_CommError);
@@ -405,10 +405,10 @@ TEST_F(Identify, DppFirmwareClasses) {
                  {11, 0x01018B01, 0}, {1, 0x01010101, -1}};
     for (const auto& c : cases) {
         qarnsim_clear();
-        QarnSimBoard spec{};
-        spec.familyCode = c.family;
-        spec.firmwareRevision = c.revision;
-        attach(spec);
+        QarnSimBoard description{};
+        description.familyCode = c.family;
+        description.firmwareRevision = c.revision;
+        attach(description);
         const int h = open();
         EXPECT_EQ(wavecore::GetDPPFirmwareClass(h), c.dppClass) << std::hex << c.revision;
         QARN_DGTZ_CloseDigitizer(h);

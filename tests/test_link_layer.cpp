@@ -258,11 +258,11 @@ TEST_F(LinkLayer, InterruptWaitWakesWhenRaised) {
 }
 
 TEST_F(LinkLayer, VmeInterruptsOfABridge) {
-    QarnSimBoard spec{};
-    spec.linkType = 1;
-    spec.linkNumber = 3;
-    spec.vmeBaseAddress = 0x32100000;
-    const int vmeBoard = attach(spec);
+    QarnSimBoard description{};
+    description.linkType = 1;
+    description.linkNumber = 3;
+    description.vmeBaseAddress = 0x32100000;
+    const int vmeBoard = attach(description);
     int vme = -1;
     ASSERT_EQ(QARNComm_OpenDevice(1, 3, 0, 0x32100000, &vme), 0);
     int32_t bridge = -2;
@@ -321,9 +321,9 @@ TEST(DefaultSet, HoldsEveryFamily) {
     for (int family : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13}) {
         const int id = qarnsim_find(0, family, 0, 0);
         ASSERT_GE(id, 0) << family;
-        QarnSimBoard spec{};
-        qarnsim_describe(id, &spec);
-        EXPECT_EQ(spec.familyCode, family);
+        QarnSimBoard description{};
+        qarnsim_describe(id, &description);
+        EXPECT_EQ(description.familyCode, family);
     }
     EXPECT_GE(qarnsim_find(1, 1, 0, 0x32100000), 0);
 }

@@ -111,19 +111,19 @@ protected:
 
     // A board of the family on USB link 0, its link open, event-aligned readout.
     void useBoard(int family, int formFactor = 1, uint32_t seed = 0) {
-        QarnSimBoard spec{};
-        spec.familyCode = family;
-        spec.formFactor = formFactor;
-        spec.seed = seed;
-        useBoard(spec);
+        QarnSimBoard description{};
+        description.familyCode = family;
+        description.formFactor = formFactor;
+        description.seed = seed;
+        useBoard(description);
     }
-    void useBoard(const QarnSimBoard& spec) {
+    void useBoard(const QarnSimBoard& description) {
         if (comm >= 0) QARNComm_CloseDevice(comm);
         comm = -1;
         qarnsim_clear();
-        board = attach(spec);
-        ASSERT_EQ(QARNComm_OpenDevice(spec.linkType, spec.linkNumber, spec.node,
-                                      spec.vmeBaseAddress, &comm),
+        board = attach(description);
+        ASSERT_EQ(QARNComm_OpenDevice(description.linkType, description.linkNumber, description.node,
+                                      description.vmeBaseAddress, &comm),
                   0);
         write(0xEF00, 0x10);
     }
@@ -284,11 +284,11 @@ const LengthCase kLengths[] = {
 TEST_F(SimAcquisition, RecordLengthFromBufferOrganisationAndCustomSize) {
     for (const auto& c : kLengths) {
         SCOPED_TRACE(c.name);
-        QarnSimBoard spec{};
-        spec.familyCode = c.family;
-        spec.formFactor = 1;
-        spec.memorySizeCode = c.memorySizeCode;
-        useBoard(spec);
+        QarnSimBoard description{};
+        description.familyCode = c.family;
+        description.formFactor = 1;
+        description.memorySizeCode = c.memorySizeCode;
+        useBoard(description);
         write(kBufferOrganization, c.bufferCode);
         write(kCustomSize, c.customSize);
         write(kConfig, c.config);
@@ -1018,10 +1018,10 @@ TEST_F(SimAcquisition, ControlCallsCheckTheirArguments) {
 // Holly and Larch keep formats of their own; boards with DPP firmware store
 // aggregates, not these events.
 TEST_F(SimAcquisition, BoardsWithoutAStandardFormatStoreNothing) {
-    QarnSimBoard spec{};
-    spec.familyCode = QARN_DGTZ_FAMILY_CEDAR;
-    spec.firmwareRevision = 0x1A058010;  // DPP firmware code 0x80
-    useBoard(spec);
+    QarnSimBoard description{};
+    description.familyCode = QARN_DGTZ_FAMILY_CEDAR;
+    description.firmwareRevision = 0x1A058010;  // DPP firmware code 0x80
+    useBoard(description);
     start();
     trigger();
     EXPECT_EQ(qarnsim_stored_events(board), 0);

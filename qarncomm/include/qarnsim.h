@@ -61,7 +61,7 @@ typedef struct QarnSimAccess {
 
 /* Attach a board; returns its id (>= 0) or a negative status
  * (QARNComm_InvalidParam when a board is already attached at that place). */
-QARNCOMM_API int qarnsim_attach(const QarnSimBoard *spec);
+QARNCOMM_API int qarnsim_attach(const QarnSimBoard *description);
 /* Detach every board (open handles become invalid) and restore the default set. */
 QARNCOMM_API void qarnsim_reset(void);
 /* Detach every board, leaving the bus empty. */
@@ -71,7 +71,7 @@ QARNCOMM_API int qarnsim_find(int linkType, int linkNumber, int node, uint32_t v
 /* Number of boards on the bus; ids of the attached boards in attach order. */
 QARNCOMM_API int qarnsim_board_ids(int *ids, int maxIds);
 /* Copy of the description a board was attached with (defaults filled in). */
-QARNCOMM_API int qarnsim_describe(int board, QarnSimBoard *spec);
+QARNCOMM_API int qarnsim_describe(int board, QarnSimBoard *description);
 
 /* Set or read a register's content directly: no behaviour, no log, no faults. */
 QARNCOMM_API int qarnsim_poke(int board, uint32_t address, uint32_t value);

@@ -16,13 +16,13 @@ constexpr uint32_t kAllGroupChannels = 0xFF;
 constexpr uint32_t kChannelBlocks = 16;
 constexpr uint32_t kHighestChannelTriggerBit = 29;  // 31 and 30: software and TRG-IN
 
-bool standardFirmware(const QarnSimBoard& spec) {
-    return ((spec.firmwareRevision >> 8) & 0xFF) < kFirstDppFirmwareCode;
+bool standardFirmware(const QarnSimBoard& description) {
+    return ((description.firmwareRevision >> 8) & 0xFF) < kFirstDppFirmwareCode;
 }
 
-int inputCount(const QarnSimBoard& spec, const FamilyProfile* family) {
+int inputCount(const QarnSimBoard& description, const FamilyProfile* family) {
     if (family == nullptr || family->convertersPerChannel <= 0) return 0;
-    return std::clamp(spec.converterChannels / family->convertersPerChannel, 0,
+    return std::clamp(description.converterChannels / family->convertersPerChannel, 0,
                       Acquisition::kMaxInputs);
 }
 
@@ -49,11 +49,11 @@ std::vector<uint32_t> plainWords(Packing packing, bool pack25, const Samples& sa
 
 }  // namespace
 
-Acquisition::Acquisition(const QarnSimBoard& spec, const FamilyProfile* family)
-    : spec_(spec),
-      family_(rulesFor(spec.familyCode)),
-      rules_(standardFirmware(spec) ? family_ : nullptr),
-      channels_(inputCount(spec, family)) {
+Acquisition::Acquisition(const QarnSimBoard& description, const FamilyProfile* family)
+    : description_(description),
+      family_(rulesFor(description.familyCode)),
+      rules_(standardFirmware(description) ? family_ : nullptr),
+      channels_(inputCount(description, family)) {
     signals_.fill(defaultSignal(family_ ? family_->adcBits : 12));
 }
 
@@ -69,7 +69,7 @@ void Acquisition::powerOn(RegisterFile& registers) {
             registers[reg::channelRegister(block, reg::kGroupTriggerMaskOffset) / 4] =
                 kAllGroupChannels;
     }
-    noise_.reseed(spec_.seed);
+    noise_.reseed(description_.seed);
     counter_ = 0;
     runStart_ = now_;
     wasRunning_ = false;
@@ -115,7 +115,7 @@ void Acquisition::setStartInput(bool high, const RegisterFile& registers) {
 }
 
 BoardRegisters Acquisition::view(const RegisterFile& registers) const {
-    return BoardRegisters(registers, spec_.memorySizeCode & 0xFF, channels_);
+    return BoardRegisters(registers, description_.memorySizeCode & 0xFF, channels_);
 }
 
 bool Acquisition::memoryFull(const RegisterFile& registers, const OutputMemory& memory) const {
@@ -213,8 +213,8 @@ bool Acquisition::selfTriggerFires(const BoardRegisters& r) const {
 // alternating pattern until their DC offsets trim it away.
 double Acquisition::converterError(uint32_t block) const {
     if (rules_ == nullptr || !rules_->oddConverterErrors || block % 2 == 0) return 0;
-    const double size = 1.5 + 1.5 * hashUniform(spec_.seed, block);
-    return hashUniform(spec_.seed, block + 0x100) < 0.5 ? -size : size;
+    const double size = 1.5 + 1.5 * hashUniform(description_.seed, block);
+    return hashUniform(description_.seed, block + 0x100) < 0.5 ? -size : size;
 }
 
 double Acquisition::baseline(const BoardRegisters& r, uint32_t block) const {

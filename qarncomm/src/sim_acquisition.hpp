@@ -23,7 +23,7 @@ public:
     // The trigger time tag counts ticks of this length.
     static constexpr uint64_t kTimeTagTickNs = 8;
 
-    Acquisition(const QarnSimBoard& spec, const FamilyProfile* family);
+    Acquisition(const QarnSimBoard& description, const FamilyProfile* family);
 
     // Everything below runs with the board lock held.
 
@@ -75,7 +75,7 @@ private:
     uint64_t pulseTime(uint64_t index) const;
     uint64_t firstPulseAfter(uint64_t time) const;
 
-    const QarnSimBoard spec_;
+    const QarnSimBoard description_;
     const FamilyRules* const family_;  // nullptr: a family without a standard format
     const FamilyRules* const rules_;   // family_ with standard firmware, else nullptr:
                                        // the board stores no events

@@ -21,8 +21,8 @@ bool isChannelRegister(uint32_t address, uint32_t offset) {
            (address & 0xFF) == offset;
 }
 
-QarnSimBoard withDefaults(int id, const QarnSimBoard& spec, const FamilyProfile* family) {
-    QarnSimBoard board = spec;
+QarnSimBoard withDefaults(int id, const QarnSimBoard& description, const FamilyProfile* family) {
+    QarnSimBoard board = description;
     if (board.version == 0) board.version = kDefaultVersion;
     if (board.firmwareRevision == 0) board.firmwareRevision = kDefaultChannelFirmware;
     if (board.boardFirmwareRevision == 0) board.boardFirmwareRevision = kDefaultBoardFirmware;
@@ -40,12 +40,12 @@ QarnSimBoard withDefaults(int id, const QarnSimBoard& spec, const FamilyProfile*
 
 }  // namespace
 
-SimBoard::SimBoard(int id, const QarnSimBoard& spec, const FamilyProfile* family)
+SimBoard::SimBoard(int id, const QarnSimBoard& description, const FamilyProfile* family)
     : id_(id),
-      spec_(withDefaults(id, spec, family)),
+      description_(withDefaults(id, description, family)),
       family_(family),
-      acquisition_(std::make_unique<Acquisition>(spec_, family)),
-      flash_(spec_.familyCode, spec_.serialNumber, spec_.flashPageSize) {
+      acquisition_(std::make_unique<Acquisition>(description_, family)),
+      flash_(description_.familyCode, description_.serialNumber, description_.flashPageSize) {
     std::lock_guard lock(mutex_);
     powerOn();
 }
@@ -59,20 +59,20 @@ void SimBoard::powerOn() {
     registers_.fill(0);
     auto set = [this](uint32_t address, uint32_t value) { registers_[address / 4] = value; };
 
-    set(reg::kRomVersion, spec_.version);
-    set(reg::kRomFormFactor, static_cast<uint32_t>(spec_.formFactor));
+    set(reg::kRomVersion, description_.version);
+    set(reg::kRomFormFactor, static_cast<uint32_t>(description_.formFactor));
     for (int i = 0; i < 4; ++i)
-        set(reg::kRomPcbRevision0 + 4 * i, (spec_.pcbRevision >> (24 - 8 * i)) & 0xFF);
-    set(reg::kRomSerialHigh, (spec_.serialNumber >> 8) & 0xFF);
-    set(reg::kRomSerialLow, spec_.serialNumber & 0xFF);
+        set(reg::kRomPcbRevision0 + 4 * i, (description_.pcbRevision >> (24 - 8 * i)) & 0xFF);
+    set(reg::kRomSerialHigh, (description_.serialNumber >> 8) & 0xFF);
+    set(reg::kRomSerialLow, description_.serialNumber & 0xFF);
 
-    set(reg::kBoardInfo, (static_cast<uint32_t>(spec_.familyCode) & 0xFF) |
-                             ((spec_.memorySizeCode & 0xFF) << 8) |
-                             ((static_cast<uint32_t>(spec_.converterChannels) & 0xFF) << 16));
-    set(reg::kBoardFirmwareRevision, spec_.boardFirmwareRevision);
+    set(reg::kBoardInfo, (static_cast<uint32_t>(description_.familyCode) & 0xFF) |
+                             ((description_.memorySizeCode & 0xFF) << 8) |
+                             ((static_cast<uint32_t>(description_.converterChannels) & 0xFF) << 16));
+    set(reg::kBoardFirmwareRevision, description_.boardFirmwareRevision);
     for (uint32_t block = 0; block < 16; ++block)
         set(reg::kChannelBlockFirst + block * 0x100 + reg::kChannelFirmwareOffset,
-            spec_.firmwareRevision);
+            description_.firmwareRevision);
 
     // A freshly powered board divides its memory into 1024 buffers and gives
     // one event per block transfer.

@@ -112,12 +112,12 @@ class Acquisition;
 
 class SimBoard {
 public:
-    SimBoard(int id, const QarnSimBoard& spec, const FamilyProfile* family);
+    SimBoard(int id, const QarnSimBoard& description, const FamilyProfile* family);
     ~SimBoard();
 
     int id() const { return id_; }
-    const QarnSimBoard& spec() const { return spec_; }
-    bool vmeAddressed() const { return spec_.vmeBaseAddress != 0; }
+    const QarnSimBoard& description() const { return description_; }
+    bool vmeAddressed() const { return description_.vmeBaseAddress != 0; }
 
     // Link-layer accesses: faults, forced bits, behaviour and log apply.
     int read32(uint32_t address, uint32_t* value);
@@ -194,7 +194,7 @@ private:
     void passTime();
 
     const int id_;
-    const QarnSimBoard spec_;
+    const QarnSimBoard description_;
     const FamilyProfile* const family_;  // nullptr for a family code no family uses
     const std::unique_ptr<Acquisition> acquisition_;
 

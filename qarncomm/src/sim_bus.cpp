@@ -32,8 +32,8 @@ struct Place {
     bool operator==(const Place& other) const { return key() == other.key(); }
 };
 
-Place placeOf(const QarnSimBoard& spec) {
-    return Place{spec.linkType, spec.linkNumber, spec.node, spec.vmeBaseAddress};
+Place placeOf(const QarnSimBoard& description) {
+    return Place{description.linkType, description.linkNumber, description.node, description.vmeBaseAddress};
 }
 
 // Boards on the bus when nothing else was attached: one of every family on
@@ -89,9 +89,9 @@ public:
         return *bus;
     }
 
-    int attach(const QarnSimBoard& spec) {
+    int attach(const QarnSimBoard& description) {
         std::lock_guard lock(mutex_);
-        return attachLocked(spec);
+        return attachLocked(description);
     }
 
     void reset(bool withDefaults) {
@@ -99,7 +99,7 @@ public:
         boards_.clear();
         handles_.clear();
         if (withDefaults)
-            for (const auto& spec : defaultSet()) attachLocked(spec);
+            for (const auto& description : defaultSet()) attachLocked(description);
     }
 
     std::shared_ptr<SimBoard> board(int id) {
@@ -112,7 +112,7 @@ public:
     int find(const Place& place) {
         std::lock_guard lock(mutex_);
         for (const auto& b : boards_)
-            if (placeOf(b->spec()) == place) return b->id();
+            if (placeOf(b->description()) == place) return b->id();
         return QARNComm_InvalidParam;
     }
 
@@ -142,7 +142,7 @@ public:
             return QARNComm_InvalidLinkType;
         std::shared_ptr<SimBoard> target;
         for (const auto& b : boards_)
-            if (placeOf(b->spec()) == place) target = b;
+            if (placeOf(b->description()) == place) target = b;
         if (!target) return QARNComm_OpenFailed;
         if (int status = target->takeOpenFault(); status != 0) return status;
         for (const auto& h : handles_)
@@ -186,7 +186,7 @@ public:
         std::lock_guard lock(mutex_);
         std::vector<std::shared_ptr<SimBoard>> found;
         for (const auto& b : boards_) {
-            const auto& s = b->spec();
+            const auto& s = b->description();
             if (s.vmeBaseAddress != 0 && s.linkType == linkType && s.linkNumber == linkNumber &&
                 s.node == node)
                 found.push_back(b);
@@ -196,15 +196,15 @@ public:
 
 private:
     Bus() {
-        for (const auto& spec : defaultSet()) attachLocked(spec);
+        for (const auto& description : defaultSet()) attachLocked(description);
     }
 
-    int attachLocked(const QarnSimBoard& spec) {
-        const Place place = placeOf(spec);
+    int attachLocked(const QarnSimBoard& description) {
+        const Place place = placeOf(description);
         for (const auto& b : boards_)
-            if (placeOf(b->spec()) == place) return QARNComm_InvalidParam;
+            if (placeOf(b->description()) == place) return QARNComm_InvalidParam;
         const int id = nextBoardId_++;
-        boards_.push_back(std::make_shared<SimBoard>(id, spec, findFamily(spec.familyCode)));
+        boards_.push_back(std::make_shared<SimBoard>(id, description, findFamily(description.familyCode)));
         return id;
     }
 
@@ -417,7 +417,7 @@ int QARNComm_Info(int handle, int item, void* destination) {
     if (!board) return QARNComm_InvalidHandle;
     if (item != QARNComm_InfoVmeBridgeHandle) return QARNComm_NotSupported;
     int32_t bridge = -1;
-    const auto& s = board->spec();
+    const auto& s = board->description();
     if (s.vmeBaseAddress != 0) bridge = bus.bridgeHandle(s.linkType, s.linkNumber, s.node);
     *static_cast<int32_t*>(destination) = bridge;
     return bridge >= 0 ? QARNComm_Success : QARNComm_NotSupported;
@@ -426,9 +426,9 @@ int QARNComm_Info(int handle, int item, void* destination) {
 // ---------------------------------------------------------------------------
 // Control interface
 
-int qarnsim_attach(const QarnSimBoard* spec) {
-    if (spec == nullptr) return QARNComm_InvalidParam;
-    return Bus::instance().attach(*spec);
+int qarnsim_attach(const QarnSimBoard* description) {
+    if (description == nullptr) return QARNComm_InvalidParam;
+    return Bus::instance().attach(*description);
 }
 
 void qarnsim_reset(void) { Bus::instance().reset(true); }
@@ -441,10 +441,10 @@ int qarnsim_find(int linkType, int linkNumber, int node, uint32_t vmeBaseAddress
 
 int qarnsim_board_ids(int* ids, int maxIds) { return Bus::instance().boardIds(ids, maxIds); }
 
-int qarnsim_describe(int board, QarnSimBoard* spec) {
+int qarnsim_describe(int board, QarnSimBoard* description) {
     auto b = Bus::instance().board(board);
-    if (!b || spec == nullptr) return QARNComm_InvalidParam;
-    *spec = b->spec();
+    if (!b || description == nullptr) return QARNComm_InvalidParam;
+    *description = b->description();
     return QARNComm_Success;
 }
 

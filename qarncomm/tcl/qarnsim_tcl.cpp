@@ -102,8 +102,8 @@ int getInt(Tcl_Interp* interp, Tcl_Obj* obj, const char* what, Tcl_WideInt low, 
 
 // The id of a board on the bus.
 int getBoard(Tcl_Interp* interp, Tcl_Obj* obj, int* board) {
-    QarnSimBoard spec{};
-    if (Tcl_GetIntFromObj(nullptr, obj, board) != TCL_OK || qarnsim_describe(*board, &spec) != 0)
+    QarnSimBoard description{};
+    if (Tcl_GetIntFromObj(nullptr, obj, board) != TCL_OK || qarnsim_describe(*board, &description) != 0)
         return error(interp, "no board with id " + quoted(obj) + " on the simulated bus");
     return TCL_OK;
 }
@@ -124,60 +124,60 @@ Tcl_Obj* registerAddress(uint32_t address) {
 // attach options: one row per option, each filling its field of the
 // board description.
 
-int setFamily(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+int setFamily(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
     int code = 0;
     if (Tcl_GetIntFromObj(nullptr, value, &code) == TCL_OK) {
         if (code < 0 || code > 0xFF)
             return error(interp, "expected a family code in [0..255] but got " + quoted(value));
-        spec.familyCode = code;
+        description.familyCode = code;
         return TCL_OK;
     }
-    return getWord(interp, value, kFamilies, "family", &spec.familyCode);
+    return getWord(interp, value, kFamilies, "family", &description.familyCode);
 }
-int setLink(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
-    return getWord(interp, value, kLinks, "link", &spec.linkType);
+int setLink(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
+    return getWord(interp, value, kLinks, "link", &description.linkType);
 }
-int setLinkNumber(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
-    return getInt(interp, value, "a link number", 0, INT32_MAX, &spec.linkNumber);
+int setLinkNumber(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
+    return getInt(interp, value, "a link number", 0, INT32_MAX, &description.linkNumber);
 }
-int setNode(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
-    return getInt(interp, value, "a node", 0, INT32_MAX, &spec.node);
+int setNode(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
+    return getInt(interp, value, "a node", 0, INT32_MAX, &description.node);
 }
-int setBase(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
-    return getU32(interp, value, "a VME base address", &spec.vmeBaseAddress);
+int setBase(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
+    return getU32(interp, value, "a VME base address", &description.vmeBaseAddress);
 }
-int setForm(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
-    return getWord(interp, value, kFormFactors, "form factor", &spec.formFactor);
+int setForm(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
+    return getWord(interp, value, kFormFactors, "form factor", &description.formFactor);
 }
-int setFirmware(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
-    return getU32(interp, value, "a firmware revision word", &spec.firmwareRevision);
+int setFirmware(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
+    return getU32(interp, value, "a firmware revision word", &description.firmwareRevision);
 }
-int setBoardFirmware(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
-    return getU32(interp, value, "a firmware revision word", &spec.boardFirmwareRevision);
+int setBoardFirmware(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
+    return getU32(interp, value, "a firmware revision word", &description.boardFirmwareRevision);
 }
-int setVersion(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+int setVersion(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
     int version = 0;
     if (getInt(interp, value, "a version byte", 0, 0xFF, &version) != TCL_OK) return TCL_ERROR;
-    spec.version = static_cast<uint8_t>(version);
+    description.version = static_cast<uint8_t>(version);
     return TCL_OK;
 }
-int setMemory(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
+int setMemory(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
     Tcl_WideInt code = 0;
     if (getRanged(interp, value, "a memory size code", 0, 0xFF, &code) != TCL_OK) return TCL_ERROR;
-    spec.memorySizeCode = static_cast<uint32_t>(code);
+    description.memorySizeCode = static_cast<uint32_t>(code);
     return TCL_OK;
 }
-int setSerial(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
-    return getU32(interp, value, "a serial number", &spec.serialNumber);
+int setSerial(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
+    return getU32(interp, value, "a serial number", &description.serialNumber);
 }
-int setChannels(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
-    return getInt(interp, value, "a channel count", 0, 0xFF, &spec.converterChannels);
+int setChannels(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
+    return getInt(interp, value, "a channel count", 0, 0xFF, &description.converterChannels);
 }
-int setPcb(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
-    return getU32(interp, value, "a PCB revision", &spec.pcbRevision);
+int setPcb(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
+    return getU32(interp, value, "a PCB revision", &description.pcbRevision);
 }
-int setSeed(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& spec) {
-    return getU32(interp, value, "a seed", &spec.seed);
+int setSeed(Tcl_Interp* interp, Tcl_Obj* value, QarnSimBoard& description) {
+    return getU32(interp, value, "a seed", &description.seed);
 }
 
 struct AttachOption {
@@ -212,22 +212,22 @@ using Words = Tcl_Obj* const*;
 int attachCommand(Tcl_Interp* interp, int argc, Words argv) {
     if (argc % 2 != 0)
         return error(interp, "attach: option " + quoted(argv[argc - 1]) + " has no value");
-    QarnSimBoard spec{};
+    QarnSimBoard description{};
     bool familyGiven = false;
     for (int i = 0; i < argc; i += 2) {
         int index = 0;
         if (Tcl_GetIndexFromObjStruct(interp, argv[i], kAttachOptions, sizeof(AttachOption),
                                       "option", TCL_EXACT, &index) != TCL_OK)
             return TCL_ERROR;
-        if (kAttachOptions[index].apply(interp, argv[i + 1], spec) != TCL_OK) return TCL_ERROR;
+        if (kAttachOptions[index].apply(interp, argv[i + 1], description) != TCL_OK) return TCL_ERROR;
         familyGiven = familyGiven || kAttachOptions[index].apply == setFamily;
     }
     if (!familyGiven) return error(interp, "attach: -family is required");
-    const int id = qarnsim_attach(&spec);
+    const int id = qarnsim_attach(&description);
     if (id < 0) {
         char place[128];
         std::snprintf(place, sizeof place, "link type %d, link %d, node %d, VME base 0x%08" PRIX32,
-                      spec.linkType, spec.linkNumber, spec.node, spec.vmeBaseAddress);
+                      description.linkType, description.linkNumber, description.node, description.vmeBaseAddress);
         return error(interp, std::string("attach: a board is already attached at ") + place);
     }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(id));
@@ -271,8 +271,8 @@ int boardsCommand(Tcl_Interp* interp, int, Words) {
 int describeCommand(Tcl_Interp* interp, int, Words argv) {
     int board = 0;
     if (getBoard(interp, argv[0], &board) != TCL_OK) return TCL_ERROR;
-    QarnSimBoard spec{};
-    qarnsim_describe(board, &spec);
+    QarnSimBoard description{};
+    qarnsim_describe(board, &description);
     Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
     auto put = [&](const char* key, Tcl_Obj* value) {
         Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj(key, -1));
@@ -282,20 +282,20 @@ int describeCommand(Tcl_Interp* interp, int, Words argv) {
         const char* word = wordOf(table, value);
         return word != nullptr ? Tcl_NewStringObj(word, -1) : Tcl_NewIntObj(value);
     };
-    put("-family", wordOr(kFamilies, spec.familyCode));
-    put("-link", wordOr(kLinks, spec.linkType));
-    put("-linknum", Tcl_NewIntObj(spec.linkNumber));
-    put("-node", Tcl_NewIntObj(spec.node));
-    put("-base", registerValue(spec.vmeBaseAddress));
-    put("-form", wordOr(kFormFactors, spec.formFactor));
-    put("-firmware", registerValue(spec.firmwareRevision));
-    put("-boardfirmware", registerValue(spec.boardFirmwareRevision));
-    put("-version", Tcl_NewIntObj(spec.version));
-    put("-memory", Tcl_NewWideIntObj(spec.memorySizeCode));
-    put("-serial", Tcl_NewWideIntObj(spec.serialNumber));
-    put("-channels", Tcl_NewIntObj(spec.converterChannels));
-    put("-pcb", Tcl_NewWideIntObj(spec.pcbRevision));
-    put("-seed", Tcl_NewWideIntObj(spec.seed));
+    put("-family", wordOr(kFamilies, description.familyCode));
+    put("-link", wordOr(kLinks, description.linkType));
+    put("-linknum", Tcl_NewIntObj(description.linkNumber));
+    put("-node", Tcl_NewIntObj(description.node));
+    put("-base", registerValue(description.vmeBaseAddress));
+    put("-form", wordOr(kFormFactors, description.formFactor));
+    put("-firmware", registerValue(description.firmwareRevision));
+    put("-boardfirmware", registerValue(description.boardFirmwareRevision));
+    put("-version", Tcl_NewIntObj(description.version));
+    put("-memory", Tcl_NewWideIntObj(description.memorySizeCode));
+    put("-serial", Tcl_NewWideIntObj(description.serialNumber));
+    put("-channels", Tcl_NewIntObj(description.converterChannels));
+    put("-pcb", Tcl_NewWideIntObj(description.pcbRevision));
+    put("-seed", Tcl_NewWideIntObj(description.seed));
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
 }
