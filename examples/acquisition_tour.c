@@ -16,7 +16,7 @@
 
 #define PLOT_COLUMNS 64
 
-static int check(const char *what, QARN_DGTZ_ErrorCode code) {
+static int check(const char* what, QARN_DGTZ_ErrorCode code) {
     if (code != QARN_DGTZ_Success)
         printf("    %s failed: %d (%s)\n", what, code, QARN_DGTZ_ErrorCodeText(code));
     return code == QARN_DGTZ_Success;
@@ -26,13 +26,13 @@ static int check(const char *what, QARN_DGTZ_ErrorCode code) {
  * (when the run suppresses): they are left out of the summary and the plot. */
 static long suppressedFill = -1;
 
-static long sampleAt(const void *samples, int bytesPerSample, uint32_t i) {
-    return bytesPerSample == 1 ? ((const uint8_t *)samples)[i] : ((const uint16_t *)samples)[i];
+static long sampleAt(const void* samples, int bytesPerSample, uint32_t i) {
+    return bytesPerSample == 1 ? ((const uint8_t*)samples)[i] : ((const uint16_t*)samples)[i];
 }
 
 /* One line per channel: sample count, minimum, maximum, mean, and the trace
  * squeezed into PLOT_COLUMNS characters whose height grows with the level. */
-static void plotChannel(int channel, uint32_t count, const void *samples, int bytesPerSample) {
+static void plotChannel(int channel, uint32_t count, const void* samples, int bytesPerSample) {
     static const char levels[] = "_.-~=+*#@";
     long min = 0, max = 0;
     double sum = 0;
@@ -71,16 +71,17 @@ static void plotChannel(int channel, uint32_t count, const void *samples, int by
            max, sum / kept, line);
 }
 
-static void showEvent(const EventInfo *info, void *record, int family) {
+static void showEvent(const EventInfo* info, void* record, int family) {
     printf("    event %u: %u bytes, channel mask 0x%X, pattern 0x%04X, time tag %u\n",
            info->EventCounter, info->EventSize, info->ChannelMask, info->Pattern,
            info->TriggerTimeTag);
     if (family == QARN_DGTZ_FAMILY_BIRCH || family == QARN_DGTZ_FAMILY_FIR) {
-        const UINT8Event *event = record;
+        const UINT8Event* event = record;
         for (int ch = 0; ch < 8; ++ch)
-            if (event->channelData[ch]) plotChannel(ch, event->channelSize[ch], event->channelData[ch], 1);
+            if (event->channelData[ch])
+                plotChannel(ch, event->channelSize[ch], event->channelData[ch], 1);
     } else {
-        const UINT16Event *event = record;
+        const UINT16Event* event = record;
         for (int ch = 0; ch < QARN_DGTZ_MAX_CHANNELS; ++ch)
             if (event->channelData[ch] && (ch < 8 || event->channelSize[ch]))
                 plotChannel(ch, event->channelSize[ch], event->channelData[ch], 2);
@@ -90,7 +91,7 @@ static void showEvent(const EventInfo *info, void *record, int family) {
 /* A run: configure, trigger, read, decode event 0 (into `record` when one is
  * given, otherwise into a record the decoder allocates). */
 static void run(int handle, int family, uint32_t recordLength, QARN_DGTZ_ReadMode mode,
-                void *record) {
+                void* record) {
     BoardInfo info;
     QARN_DGTZ_GetInfo(handle, &info);
     uint32_t allChannels = info.Channels >= 32 ? 0xFFFFFFFFu : (1u << info.Channels) - 1;
@@ -100,13 +101,12 @@ static void run(int handle, int family, uint32_t recordLength, QARN_DGTZ_ReadMod
         return;
     if (!check("record length", QARN_DGTZ_SetRecordLength(handle, recordLength, 0))) return;
     check("post-trigger", QARN_DGTZ_SetPostTriggerSize(handle, 40));
-    check("software trigger mode",
-          QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY));
+    check("software trigger mode", QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY));
     check("events per transfer", QARN_DGTZ_SetMaxNumEventsBLT(handle, 4));
     uint32_t length = 0;
     QARN_DGTZ_GetRecordLength(handle, &length, 0);
 
-    char *buffer = NULL;
+    char* buffer = NULL;
     uint32_t bufferSize = 0;
     if (!check("readout buffer", QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &bufferSize)))
         return;
@@ -120,11 +120,10 @@ static void run(int handle, int family, uint32_t recordLength, QARN_DGTZ_ReadMod
                    mode == QARN_DGTZ_READ_POLLING_MBLT ? "polling" : "block-transfer", size,
                    events);
             EventInfo eventInfo;
-            char *event = NULL;
-            if (events > 0 &&
-                check("locate", QARN_DGTZ_GetEventInfo(handle, buffer, size, 0, &eventInfo,
-                                                       &event))) {
-                void *decoded = record;
+            char* event = NULL;
+            if (events > 0 && check("locate", QARN_DGTZ_GetEventInfo(handle, buffer, size, 0,
+                                                                     &eventInfo, &event))) {
+                void* decoded = record;
                 if (check("decode", QARN_DGTZ_DecodeEvent(handle, event, &decoded)))
                     showEvent(&eventInfo, decoded, family);
                 if (record == NULL) QARN_DGTZ_FreeEvent(handle, &decoded);
@@ -135,7 +134,7 @@ static void run(int handle, int family, uint32_t recordLength, QARN_DGTZ_ReadMod
     QARN_DGTZ_FreeReadoutBuffer(&buffer);
 }
 
-static int openUsb(int link, const char *title) {
+static int openUsb(int link, const char* title) {
     int handle = -1;
     printf("\n%s (usb link %d)\n", title, link);
     if (!check("open", QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, link, 0, 0, &handle))) return -1;
@@ -148,7 +147,7 @@ static int openUsb(int link, const char *title) {
 int main(void) {
     static const struct {
         int family;
-        const char *name;
+        const char* name;
         uint32_t recordLength;
     } boards[] = {
         {QARN_DGTZ_FAMILY_CEDAR, "Cedar: 14-bit samples", 1024},
@@ -178,11 +177,12 @@ int main(void) {
         QARN_DGTZ_CloseDigitizer(handle);
     }
 
-    handle = openUsb(QARN_DGTZ_FAMILY_CEDAR, "Cedar with zero suppression, decoded into an allocated record");
+    handle = openUsb(QARN_DGTZ_FAMILY_CEDAR,
+                     "Cedar with zero suppression, decoded into an allocated record");
     if (handle >= 0) {
         QARN_DGTZ_SetChannelEnableMask(handle, 0xFF);
         QARN_DGTZ_SetRecordLength(handle, 1024, 0);
-        void *record = NULL;
+        void* record = NULL;
         if (check("zero suppression", QARN_DGTZ_SetZeroSuppressionMode(handle, QARN_DGTZ_ZS_ZLE)) &&
             check("allocate", QARN_DGTZ_AllocateEvent(handle, &record))) {
             /* Keep the samples 500 counts above the mid-scale baseline, with

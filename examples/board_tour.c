@@ -7,25 +7,27 @@
 #include "qarnsim.h"
 #include "wavecore.h"
 
-static const char *familyName(uint32_t code) {
-    static const char *names[] = {"Cedar", "Birch", "Fir",   "Alder",  "Hazel",
+static const char* familyName(uint32_t code) {
+    static const char* names[] = {"Cedar",  "Birch", "Fir",    "Alder", "Hazel",
                                   "Myrtle", "Holly", "Poplar", "Olive", "Larch",
-                                  "(none)", "Ebony", "Rowan", "Spruce"};
+                                  "(none)", "Ebony", "Rowan",  "Spruce"};
     return code < sizeof names / sizeof names[0] ? names[code] : "?";
 }
 
-static const char *formFactorName(uint32_t code) {
-    static const char *names[] = {"VME64", "VME64X", "desktop", "NIM"};
+static const char* formFactorName(uint32_t code) {
+    static const char* names[] = {"VME64", "VME64X", "desktop", "NIM"};
     return code < 4 ? names[code] : "?";
 }
 
-static const char *linkName(int linkType) { return linkType == 0 ? "usb" : "optical"; }
+static const char* linkName(int linkType) {
+    return linkType == 0 ? "usb" : "optical";
+}
 
-static void tour(const QarnSimBoard *place) {
+static void tour(const QarnSimBoard* place) {
     int handle = -1;
-    QARN_DGTZ_ErrorCode code = QARN_DGTZ_OpenDigitizer(
-        (QARN_DGTZ_ConnectionType)place->linkType, place->linkNumber, place->node,
-        place->vmeBaseAddress, &handle);
+    QARN_DGTZ_ErrorCode code =
+        QARN_DGTZ_OpenDigitizer((QARN_DGTZ_ConnectionType)place->linkType, place->linkNumber,
+                                place->node, place->vmeBaseAddress, &handle);
     printf("%-7s link %d node %d base 0x%08X: ", linkName(place->linkType), place->linkNumber,
            place->node, place->vmeBaseAddress);
     if (code != QARN_DGTZ_Success) {

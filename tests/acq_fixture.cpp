@@ -43,7 +43,8 @@ TestBoard AcqTest::board(const QarnSimBoard& description) {
     TestBoard b;
     b.sim = attach(description);
     EXPECT_EQ(QARN_DGTZ_OpenDigitizer(static_cast<QARN_DGTZ_ConnectionType>(description.linkType),
-                                      description.linkNumber, description.node, description.vmeBaseAddress, &b.handle),
+                                      description.linkNumber, description.node,
+                                      description.vmeBaseAddress, &b.handle),
               QARN_DGTZ_Success);
     return b;
 }

@@ -14,7 +14,7 @@ struct TestBoard {
 };
 
 class AcqTest : public SimTest {
-protected:
+  protected:
     void SetUp() override;
 
     // Attach a board of the family at the next free USB link and open it.
@@ -28,6 +28,6 @@ protected:
     // family code 10 (which cannot be opened).
     TestBoard relabelled(int family, int channels, int model);
 
-private:
+  private:
     int nextLink_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "sim_fixture.hpp"
 
-void SimTest::SetUp() { qarnsim_clear(); }
+void SimTest::SetUp() {
+    qarnsim_clear();
+}
 
 void SimTest::TearDown() {
     for (int h = 0; h < QARN_DGTZ_MAX_BOARDS; ++h)

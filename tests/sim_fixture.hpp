@@ -11,7 +11,7 @@
 #include "wavecore_family.h"
 
 class SimTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -26,12 +26,12 @@ struct InterruptSettings {
 };
 
 class AcquisitionControl : public SimTest {
-protected:
+  protected:
     static InterruptSettings interruptSettings(int h) {
         InterruptSettings s;
-        EXPECT_EQ(QARN_DGTZ_GetInterruptConfig(h, &s.state, &s.level, &s.statusId, &s.events,
-                                               &s.mode),
-                  QARN_DGTZ_Success);
+        EXPECT_EQ(
+            QARN_DGTZ_GetInterruptConfig(h, &s.state, &s.level, &s.statusId, &s.events, &s.mode),
+            QARN_DGTZ_Success);
         return s;
     }
 
@@ -172,14 +172,14 @@ TEST_F(AcquisitionControl, InterruptLevelAndEventNumberLimits) {
         uint16_t events;
         QARN_DGTZ_ErrorCode code;
     } cases[] = {
-        {true, 0, 1, QARN_DGTZ_InvalidParam},  {true, 8, 1, QARN_DGTZ_InvalidParam},
+        {true, 0, 1, QARN_DGTZ_InvalidParam},      {true, 8, 1, QARN_DGTZ_InvalidParam},
         {true, 9, 1, QARN_DGTZ_BadInterruptLevel}, {false, 0, 1, QARN_DGTZ_Success},
-        {false, 9, 1, QARN_DGTZ_Success},      {true, 1, 0, QARN_DGTZ_InvalidParam},
+        {false, 9, 1, QARN_DGTZ_Success},          {true, 1, 0, QARN_DGTZ_InvalidParam},
         {true, 1, 1025, QARN_DGTZ_BadEventNumber}, {false, 1, 1025, QARN_DGTZ_BadEventNumber},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "vme " << c.onVme << " level " << int(c.level)
-                                        << " events " << c.events);
+        SCOPED_TRACE(testing::Message()
+                     << "vme " << c.onVme << " level " << int(c.level) << " events " << c.events);
         const int board = c.onVme ? vmeBoard : linkBoard;
         qarnsim_log_clear(board);
         EXPECT_EQ(QARN_DGTZ_SetInterruptConfig(c.onVme ? vme : link, QARN_DGTZ_ENABLE, c.level,
@@ -189,13 +189,13 @@ TEST_F(AcquisitionControl, InterruptLevelAndEventNumberLimits) {
             EXPECT_EQ(writesTo(board, kEventNumber), 0);
         }
     }
-    EXPECT_EQ(QARN_DGTZ_SetInterruptConfig(vme, QARN_DGTZ_ENABLE, 2, 0xAB, 1024,
-                                           QARN_DGTZ_IRQ_MODE_RORA),
-              QARN_DGTZ_Success);
+    EXPECT_EQ(
+        QARN_DGTZ_SetInterruptConfig(vme, QARN_DGTZ_ENABLE, 2, 0xAB, 1024, QARN_DGTZ_IRQ_MODE_RORA),
+        QARN_DGTZ_Success);
     EXPECT_EQ(peek(vmeBoard, kEventNumber), 1023u);
-    EXPECT_EQ(QARN_DGTZ_SetInterruptConfig(vme, QARN_DGTZ_DISABLE, 2, 0xAB, 0,
-                                           QARN_DGTZ_IRQ_MODE_RORA),
-              QARN_DGTZ_InvalidParam);  // event number 0, even when disabling
+    EXPECT_EQ(
+        QARN_DGTZ_SetInterruptConfig(vme, QARN_DGTZ_DISABLE, 2, 0xAB, 0, QARN_DGTZ_IRQ_MODE_RORA),
+        QARN_DGTZ_InvalidParam);  // event number 0, even when disabling
 }
 
 TEST_F(AcquisitionControl, InterruptSettingsReplaceTheEarlierOnes) {
@@ -203,9 +203,9 @@ TEST_F(AcquisitionControl, InterruptSettingsReplaceTheEarlierOnes) {
     const int vme = openVmeBoard(&vmeBoard);
     const int link = openLinkBoard(&linkBoard);
 
-    ASSERT_EQ(QARN_DGTZ_SetInterruptConfig(vme, QARN_DGTZ_ENABLE, 3, 0x55, 10,
-                                           QARN_DGTZ_IRQ_MODE_ROAK),
-              0);
+    ASSERT_EQ(
+        QARN_DGTZ_SetInterruptConfig(vme, QARN_DGTZ_ENABLE, 3, 0x55, 10, QARN_DGTZ_IRQ_MODE_ROAK),
+        0);
     InterruptSettings s = interruptSettings(vme);
     EXPECT_EQ(s.state, QARN_DGTZ_ENABLE);
     EXPECT_EQ(s.level, 3);
@@ -213,19 +213,17 @@ TEST_F(AcquisitionControl, InterruptSettingsReplaceTheEarlierOnes) {
     EXPECT_EQ(s.events, 10);
     EXPECT_EQ(s.mode, QARN_DGTZ_IRQ_MODE_ROAK);
 
-    ASSERT_EQ(QARN_DGTZ_SetInterruptConfig(vme, QARN_DGTZ_ENABLE, 4, 0x55, 10,
-                                           QARN_DGTZ_IRQ_MODE_RORA),
-              0);
+    ASSERT_EQ(
+        QARN_DGTZ_SetInterruptConfig(vme, QARN_DGTZ_ENABLE, 4, 0x55, 10, QARN_DGTZ_IRQ_MODE_RORA),
+        0);
     EXPECT_EQ(peek(vmeBoard, kReadoutControl) & 0x87, 4u);
     EXPECT_EQ(DigitizerTable[vme].IrqLevel, 4);
 
-    ASSERT_EQ(QARN_DGTZ_SetInterruptConfig(link, QARN_DGTZ_ENABLE, 0, 0, 1,
-                                           QARN_DGTZ_IRQ_MODE_ROAK),
-              0);
+    ASSERT_EQ(
+        QARN_DGTZ_SetInterruptConfig(link, QARN_DGTZ_ENABLE, 0, 0, 1, QARN_DGTZ_IRQ_MODE_ROAK), 0);
     EXPECT_EQ(peek(linkBoard, kReadoutControl) & 0x88, 0x88u);
-    ASSERT_EQ(QARN_DGTZ_SetInterruptConfig(link, QARN_DGTZ_ENABLE, 0, 0, 1,
-                                           QARN_DGTZ_IRQ_MODE_RORA),
-              0);
+    ASSERT_EQ(
+        QARN_DGTZ_SetInterruptConfig(link, QARN_DGTZ_ENABLE, 0, 0, 1, QARN_DGTZ_IRQ_MODE_RORA), 0);
     EXPECT_EQ(peek(linkBoard, kReadoutControl) & 0x88, 0x08u);
     s = interruptSettings(link);
     EXPECT_EQ(s.state, QARN_DGTZ_ENABLE);
@@ -273,9 +271,8 @@ TEST_F(AcquisitionControl, InterruptWaitAndAcknowledge) {
 TEST_F(AcquisitionControl, VmeInterruptsPassThroughTheBridge) {
     int board = -1;
     const int h = openVmeBoard(&board);
-    ASSERT_EQ(QARN_DGTZ_SetInterruptConfig(h, QARN_DGTZ_ENABLE, 3, 0xC3, 1,
-                                           QARN_DGTZ_IRQ_MODE_ROAK),
-              0);
+    ASSERT_EQ(
+        QARN_DGTZ_SetInterruptConfig(h, QARN_DGTZ_ENABLE, 3, 0xC3, 1, QARN_DGTZ_IRQ_MODE_ROAK), 0);
     qarnsim_raise_irq(board);
     int32_t bridge = -1;
     ASSERT_EQ(QARN_DGTZ_VMEIRQWait(QARN_DGTZ_OpticalLink, 1, 0, 0x08, 1000, &bridge), 0);

@@ -12,9 +12,9 @@ using BoardTable = SimTest;
 TEST(StatusTranslation, FollowsTheTable) {
     const struct {
         int status, code;
-    } rows[] = {{0, 0},    {-1, -1},  {-2, -1},  {-3, -2},  {-4, -3},  {-5, -4},  {-6, -5},
-                {-7, -18}, {-8, -24}, {-9, -6},  {-10, -25}, {-11, -17}, {-12, -2}, {-13, -2},
-                {1, -2},   {1000, -2}, {-1000, -2}};
+    } rows[] = {{0, 0},    {-1, -1},  {-2, -1},  {-3, -2},   {-4, -3},   {-5, -4},
+                {-6, -5},  {-7, -18}, {-8, -24}, {-9, -6},   {-10, -25}, {-11, -17},
+                {-12, -2}, {-13, -2}, {1, -2},   {1000, -2}, {-1000, -2}};
     for (const auto& row : rows)
         EXPECT_EQ(COMMON_TraslateErrorCode(row.status), row.code) << row.status;
 }

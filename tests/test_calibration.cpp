@@ -4,13 +4,12 @@
 
 namespace {
 
-
 constexpr uint32_t kBoardConfig = 0x8000;
 constexpr uint32_t kDesBit = 1u << 12;
 constexpr uint32_t kCalibrationControl = 0x809C;
 
 class Calibration : public SimTest {
-protected:
+  protected:
     static std::vector<uint32_t> writtenValues(int board, uint32_t address) {
         std::vector<uint32_t> values;
         for (const auto& a : log(board))

@@ -7,7 +7,7 @@
 namespace {
 
 class Configuration : public SimTest {
-protected:
+  protected:
     // Attaches a board of the family (VME unless told otherwise) and opens it.
     static int openFamily(int family, int* board, int formFactor = QARN_DGTZ_VME64X,
                           uint32_t firmwareRevision = 0) {
@@ -86,10 +86,8 @@ TEST_F(Configuration, SelfTriggerRouting) {
         {QARN_DGTZ_FAMILY_EBONY, -1, QARN_DGTZ_Success, QARN_DGTZ_Success},
         {QARN_DGTZ_FAMILY_ROWAN, -1, QARN_DGTZ_Success, QARN_DGTZ_Success},
         {QARN_DGTZ_FAMILY_SPRUCE, -1, QARN_DGTZ_Success, QARN_DGTZ_Success},
-        {QARN_DGTZ_FAMILY_HAZEL, -1, QARN_DGTZ_FunctionNotAllowed,
-         QARN_DGTZ_FunctionNotAllowed},
-        {QARN_DGTZ_FAMILY_HOLLY, -1, QARN_DGTZ_FunctionNotAllowed,
-         QARN_DGTZ_FunctionNotAllowed},
+        {QARN_DGTZ_FAMILY_HAZEL, -1, QARN_DGTZ_FunctionNotAllowed, QARN_DGTZ_FunctionNotAllowed},
+        {QARN_DGTZ_FAMILY_HOLLY, -1, QARN_DGTZ_FunctionNotAllowed, QARN_DGTZ_FunctionNotAllowed},
         {QARN_DGTZ_FAMILY_CEDAR, QARN_DGTZ_FAMILY_LARCH, QARN_DGTZ_FunctionNotAllowed,
          QARN_DGTZ_NotYetImplemented},
         {QARN_DGTZ_FAMILY_CEDAR, QARN_DGTZ_FAMILY_NONE, QARN_DGTZ_FunctionNotAllowed,
@@ -148,8 +146,8 @@ TEST_F(Configuration, EbonyRoutesChannelPairs) {
     qarnsim_poke(board, kEnableMask, 0x08);  // channel 3 (pair 1) enabled
     qarnsim_poke(board, kOutputMask, 0xFF);
     ASSERT_EQ(QARN_DGTZ_SetChannelSelfTrigger(h, QARN_DGTZ_TRGMODE_ACQ_ONLY, 0x09), 0);
-    EXPECT_EQ(peek(board, 0x1084) & 3, 0x1u);  // pair 0: channel 0
-    EXPECT_EQ(peek(board, 0x1284) & 3, 0x2u);  // pair 1: channel 3
+    EXPECT_EQ(peek(board, 0x1084) & 3, 0x1u);   // pair 0: channel 0
+    EXPECT_EQ(peek(board, 0x1284) & 3, 0x2u);   // pair 1: channel 3
     EXPECT_EQ(peek(board, kSourceMask), 0x2u);  // only pair 1 has an enabled channel
     EXPECT_EQ(peek(board, kOutputMask), 0xFCu);
 
@@ -240,8 +238,8 @@ TEST_F(Configuration, OliveDcOffsetFollowsTheCalibrationWord) {
         {0x8000, 0x1234, 0x1234, 0x1234},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "calibration " << c.calibration << " value "
-                                        << c.requested);
+        SCOPED_TRACE(testing::Message()
+                     << "calibration " << c.calibration << " value " << c.requested);
         DigitizerTable[h].OliveAdcCalibration[1] = c.calibration;
         ASSERT_EQ(QARN_DGTZ_SetChannelDCOffset(h, 1, c.requested), 0);
         EXPECT_EQ(peek(board, 0x1498), c.written);  // input 1: converter block 4
@@ -434,8 +432,7 @@ TEST_F(Configuration, ZeroSuppressionParametersReadBackAsSet) {
     EXPECT_EQ(QARN_DGTZ_SetChannelZSParams(h, 8, QARN_DGTZ_ZS_FINE, 0, 1),
               QARN_DGTZ_InvalidChannel);
     qarnsim_fail(board, 'w', 0x1524, QARNComm_CommError, 1);
-    EXPECT_EQ(Cedar_SetChannelZSParams(h, 5, QARN_DGTZ_ZS_FINE, 0, 1),
-              QARN_DGTZ_WriteRegisterFail);
+    EXPECT_EQ(Cedar_SetChannelZSParams(h, 5, QARN_DGTZ_ZS_FINE, 0, 1), QARN_DGTZ_WriteRegisterFail);
 
     qarnsim_clear();
     const int myrtle = openFamily(QARN_DGTZ_FAMILY_MYRTLE, &board);

@@ -10,7 +10,7 @@ constexpr uint32_t kBoardConfig = 0x8000;
 constexpr uint32_t kDesBit = 1u << 12;
 
 class DesCentring : public SimTest {
-protected:
+  protected:
     // A Fir VME board (eight channels, DES mode off), opened.
     static int openFir(int* board) {
         *board = attach(QARN_DGTZ_FAMILY_FIR);
@@ -49,7 +49,7 @@ TEST_F(DesCentring, CentredChannelsSwitchAtOnce) {
     ASSERT_EQ(QARN_DGTZ_SetDESMode(h, QARN_DGTZ_ENABLE), QARN_DGTZ_Success);
     EXPECT_EQ(peek(board, kBoardConfig) & kDesBit, kDesBit);
     EXPECT_EQ(DigitizerTable[h].Model, QARN_DGTZ_MODEL_FIR_VME);
-    EXPECT_EQ(peek(board, 0x8120), 0xAAu);  // the odd channels, as the centring left them
+    EXPECT_EQ(peek(board, 0x8120), 0xAAu);       // the odd channels, as the centring left them
     EXPECT_EQ(peek(board, 0x8100) & 0x4, 0x4u);  // acquisition left running
     for (uint32_t ch = 1; ch < 8; ch += 2) EXPECT_EQ(writesTo(board, 0x1098 + 0x100 * ch), 0);
 
@@ -73,7 +73,7 @@ TEST_F(DesCentring, OffsetsStepTowardsTheCentre) {
     ASSERT_EQ(QARN_DGTZ_SetDESMode(h, QARN_DGTZ_ENABLE), QARN_DGTZ_Success);
     EXPECT_EQ(peek(board, 0x1198), 0x8000u + 100);
     EXPECT_EQ(peek(board, 0x1398), 0x8000u - 100);
-    EXPECT_EQ(peek(board, 0x1598), 0u);  // clamped at the bottom of the range
+    EXPECT_EQ(peek(board, 0x1598), 0u);     // clamped at the bottom of the range
     EXPECT_EQ(writesTo(board, 0x1798), 0);  // centred from the start: left alone
 }
 

@@ -11,8 +11,8 @@ constexpr uint32_t kData = 0xEF30;
 constexpr uint32_t kSelect = 0xEF2C;
 
 FlashDescriptor descriptor(int handle, int width, int pageSize) {
-    return FlashDescriptor{handle, static_cast<int32_t>(kData), static_cast<int32_t>(kSelect), 0,
-                           width, pageSize};
+    return FlashDescriptor{
+        handle, static_cast<int32_t>(kData), static_cast<int32_t>(kSelect), 0, width, pageSize};
 }
 
 struct Stream {
@@ -21,7 +21,7 @@ struct Stream {
 };
 
 class Flash : public SimTest {
-protected:
+  protected:
     // Attaches a Cedar board whose flash has the given page size and opens it.
     static int openWithFlash(int pageSize, int* board, uint32_t serial = 0) {
         QarnSimBoard description{};
@@ -45,8 +45,8 @@ protected:
 
 TEST_F(Flash, PageReadAddressesThePageAndReadsItWhole) {
     const struct {
-        int pageSize;        // descriptor
-        int flashPageSize;   // the board's flash
+        int pageSize;       // descriptor
+        int flashPageSize;  // the board's flash
         uint32_t high, middle;
         int bytes;
     } cases[] = {
@@ -101,9 +101,9 @@ TEST_F(Flash, WrittenPageReadsBackAfterTheReadyPoll) {
             EXPECT_EQ(stream.written[0], 0x82u);
             EXPECT_TRUE(std::equal(data.begin(), data.end(), stream.written.begin() + 4));
             // The flash stays busy for a few polls after programming.
-            const auto statusPolls = static_cast<int>(std::count(
-                stream.written.begin() + 4 + static_cast<long>(data.size()), stream.written.end(),
-                0xD7u));
+            const auto statusPolls = static_cast<int>(
+                std::count(stream.written.begin() + 4 + static_cast<long>(data.size()),
+                           stream.written.end(), 0xD7u));
             EXPECT_GT(statusPolls, 1);
 
             std::vector<uint8_t> back(static_cast<size_t>(pageSize));
@@ -147,7 +147,7 @@ TEST_F(Flash, RefusedBeforeAnyAccess) {
         {descriptor(h, 4, 264), -1, QARN_DGTZ_InvalidParam},
         {descriptor(h, 4, 264), 1 << 15, QARN_DGTZ_InvalidParam},  // beyond 24 address bits
         {descriptor(h, 4, 1056), 1 << 13, QARN_DGTZ_InvalidParam},
-        {descriptor(h + 1, 4, 264), 5, QARN_DGTZ_InvalidHandle},    // no board there
+        {descriptor(h + 1, 4, 264), 5, QARN_DGTZ_InvalidHandle},  // no board there
         {descriptor(100, 4, 264), 5, QARN_DGTZ_InvalidHandle},
     };
     qarnsim_log_clear(board);

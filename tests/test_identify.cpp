@@ -100,13 +100,13 @@ TEST_F(Identify, BoardVersionLists) {
         QARN_DGTZ_ErrorCode code;
         int variant;
     } cases[] = {
-        {0, 0x32, 2, QARN_DGTZ_Success, 1},      // 0x3202: list B
-        {0, 0x32, 1, QARN_DGTZ_Success, 0},      // 0x3201: list A
-        {0, 0x32, 4, QARN_DGTZ_BadBoardType, 0},  // 0x3204: in neither
-        {3, 0x90, 2, QARN_DGTZ_Success, 1},      // Alder 0x9002
+        {0, 0x32, 2, QARN_DGTZ_Success, 1},        // 0x3202: list B
+        {0, 0x32, 1, QARN_DGTZ_Success, 0},        // 0x3201: list A
+        {0, 0x32, 4, QARN_DGTZ_BadBoardType, 0},   // 0x3204: in neither
+        {3, 0x90, 2, QARN_DGTZ_Success, 1},        // Alder 0x9002
         {12, 0x12, 2, QARN_DGTZ_BadBoardType, 0},  // Rowan 0x1202
-        {13, 0xE1, 3, QARN_DGTZ_Success, 1},     // Spruce 0xE103
-        {4, 0x77, 1, QARN_DGTZ_Success, 0},      // Hazel is never checked
+        {13, 0xE1, 3, QARN_DGTZ_Success, 1},       // Spruce 0xE103
+        {4, 0x77, 1, QARN_DGTZ_Success, 0},        // Hazel is never checked
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.family << " 0x" << std::hex << int(c.version));
@@ -210,12 +210,12 @@ TEST_F(Identify, EveryStepFailureClosesTheLink) {
         uint32_t address;
         QARN_DGTZ_ErrorCode code;
     } cases[] = {
-        {'r', 0xF030, QARN_DGTZ_CommError},  {'r', 0xF034, QARN_DGTZ_Timeout},
-        {'r', 0x8140, QARN_DGTZ_InvalidParam}, {'r', 0x8124, QARN_DGTZ_CommError},
-        {'r', 0xF080, QARN_DGTZ_CommError},  {'w', 0xEF1C, QARN_DGTZ_CommError},
+        {'r', 0xF030, QARN_DGTZ_CommError},        {'r', 0xF034, QARN_DGTZ_Timeout},
+        {'r', 0x8140, QARN_DGTZ_InvalidParam},     {'r', 0x8124, QARN_DGTZ_CommError},
+        {'r', 0xF080, QARN_DGTZ_CommError},        {'w', 0xEF1C, QARN_DGTZ_CommError},
         {'r', 0xEF00, QARN_DGTZ_ReadRegisterFail}, {'w', 0xEF00, QARN_DGTZ_WriteRegisterFail},
     };
-    const int statusFor[] = {QARNComm_BusError, QARNComm_Timeout, QARNComm_InvalidParam,
+    const int statusFor[] = {QARNComm_BusError, QARNComm_Timeout,  QARNComm_InvalidParam,
                              QARNComm_BusError, QARNComm_BusError, QARNComm_BusError,
                              QARNComm_BusError, QARNComm_BusError};
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -370,11 +370,11 @@ TEST_F(Identify, ValidBitMasks) {
         bool des;
         uint32_t valid, invalid;
     } cases[] = {
-        {0, 1, false, 0xFF, 0x100},      {0, 2, false, 0xF, 0x10},
-        {4, 1, false, 0xF, 0x10},        // Hazel: groups
-        {6, 1, false, 0xFFFFFFFF, 0},    // Holly: 32 channels, no overflow
-        {2, 1, true, 0x55, 0x2},         // Fir in DES mode: even channels
-        {5, 1, true, 0xAA, 0x1},         // Myrtle in DES mode: odd channels
+        {0, 1, false, 0xFF, 0x100},   {0, 2, false, 0xF, 0x10},
+        {4, 1, false, 0xF, 0x10},      // Hazel: groups
+        {6, 1, false, 0xFFFFFFFF, 0},  // Holly: 32 channels, no overflow
+        {2, 1, true, 0x55, 0x2},       // Fir in DES mode: even channels
+        {5, 1, true, 0xAA, 0x1},       // Myrtle in DES mode: odd channels
         {5, 1, false, 0xFF, 0x100},
     };
     for (const auto& c : cases) {
@@ -400,7 +400,7 @@ TEST_F(Identify, DppFirmwareClasses) {
         int family;
         uint32_t revision;
         int dppClass;
-    } cases[] = {{0, 0x01018010, 0},  {3, 0x01018210, 2}, {3, 0x01018305, 1},
+    } cases[] = {{0, 0x01018010, 0},  {3, 0x01018210, 2},  {3, 0x01018305, 1},
                  {5, 0x01018401, 1},  {5, 0x01018501, -1}, {11, 0x01018801, 1},
                  {11, 0x01018B01, 0}, {1, 0x01010101, -1}};
     for (const auto& c : cases) {

@@ -8,7 +8,7 @@
 namespace {
 
 class LinkLayer : public SimTest {
-protected:
+  protected:
     void SetUp() override {
         SimTest::SetUp();
         board = attach(QARN_DGTZ_FAMILY_CEDAR);
@@ -69,11 +69,11 @@ TEST_F(LinkLayer, RegisterSpace) {
     EXPECT_EQ(read(0x8020), 0xDEADBEEFu);
 
     uint32_t value = 0;
-    EXPECT_EQ(QARNComm_Read32(comm, 0x8022, &value), QARNComm_InvalidParam);     // unaligned
-    EXPECT_EQ(QARNComm_Read32(comm, 0x10000, &value), QARNComm_InvalidParam);    // outside
-    EXPECT_EQ(QARNComm_Write32(comm, 0xF030, 1), QARNComm_BusError);             // ROM
-    EXPECT_EQ(QARNComm_Write32(comm, 0x8140, 1), QARNComm_BusError);             // board info
-    EXPECT_EQ(QARNComm_Read32(comm, 0xEF24, &value), QARNComm_BusError);         // reset
+    EXPECT_EQ(QARNComm_Read32(comm, 0x8022, &value), QARNComm_InvalidParam);   // unaligned
+    EXPECT_EQ(QARNComm_Read32(comm, 0x10000, &value), QARNComm_InvalidParam);  // outside
+    EXPECT_EQ(QARNComm_Write32(comm, 0xF030, 1), QARNComm_BusError);           // ROM
+    EXPECT_EQ(QARNComm_Write32(comm, 0x8140, 1), QARNComm_BusError);           // board info
+    EXPECT_EQ(QARNComm_Read32(comm, 0xEF24, &value), QARNComm_BusError);       // reset
 
     EXPECT_EQ(read(0x8140), 0x00080400u);  // 8 channels, memory code 4, family 0
     EXPECT_EQ(read(0x108C), 0x1A050110u);

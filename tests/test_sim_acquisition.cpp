@@ -103,7 +103,7 @@ double mean(const Samples& s, size_t from, size_t to) {
 // --- Fixture ----------------------------------------------------------------
 
 class SimAcquisition : public SimTest {
-protected:
+  protected:
     void TearDown() override {
         if (comm >= 0) QARNComm_CloseDevice(comm);
         SimTest::TearDown();
@@ -122,8 +122,8 @@ protected:
         comm = -1;
         qarnsim_clear();
         board = attach(description);
-        ASSERT_EQ(QARNComm_OpenDevice(description.linkType, description.linkNumber, description.node,
-                                      description.vmeBaseAddress, &comm),
+        ASSERT_EQ(QARNComm_OpenDevice(description.linkType, description.linkNumber,
+                                      description.node, description.vmeBaseAddress, &comm),
                   0);
         write(0xEF00, 0x10);
     }

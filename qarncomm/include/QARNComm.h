@@ -51,46 +51,46 @@ typedef enum QARNComm_ErrorCode {
 enum { QARNComm_InfoVmeBridgeHandle = 5 };
 
 QARNCOMM_API int QARNComm_OpenDevice(int linkType, int linkNumber, int node,
-                                     uint32_t vmeBaseAddress, int *handle);
+                                     uint32_t vmeBaseAddress, int* handle);
 QARNCOMM_API int QARNComm_CloseDevice(int handle);
 
-QARNCOMM_API int QARNComm_Read32(int handle, uint32_t address, uint32_t *value);
+QARNCOMM_API int QARNComm_Read32(int handle, uint32_t address, uint32_t* value);
 QARNCOMM_API int QARNComm_Write32(int handle, uint32_t address, uint32_t value);
-QARNCOMM_API int QARNComm_Read16(int handle, uint32_t address, uint16_t *value);
+QARNCOMM_API int QARNComm_Read16(int handle, uint32_t address, uint16_t* value);
 QARNCOMM_API int QARNComm_Write16(int handle, uint32_t address, uint16_t value);
 
 /* count accesses in array order; statuses[i] receives the status of access
  * i; the result is 0 when all succeeded, else the first failing status. */
-QARNCOMM_API int QARNComm_MultiRead32(int handle, const uint32_t *addresses, int count,
-                                      uint32_t *values, int *statuses);
-QARNCOMM_API int QARNComm_MultiWrite32(int handle, const uint32_t *addresses, int count,
-                                       const uint32_t *values, int *statuses);
-QARNCOMM_API int QARNComm_MultiRead16(int handle, const uint32_t *addresses, int count,
-                                      uint16_t *values, int *statuses);
-QARNCOMM_API int QARNComm_MultiWrite16(int handle, const uint32_t *addresses, int count,
-                                       const uint16_t *values, int *statuses);
+QARNCOMM_API int QARNComm_MultiRead32(int handle, const uint32_t* addresses, int count,
+                                      uint32_t* values, int* statuses);
+QARNCOMM_API int QARNComm_MultiWrite32(int handle, const uint32_t* addresses, int count,
+                                       const uint32_t* values, int* statuses);
+QARNCOMM_API int QARNComm_MultiRead16(int handle, const uint32_t* addresses, int count,
+                                      uint16_t* values, int* statuses);
+QARNCOMM_API int QARNComm_MultiWrite16(int handle, const uint32_t* addresses, int count,
+                                       const uint16_t* values, int* statuses);
 
 /* Block transfer of the board's output memory.  maxSize is in bytes, count
  * is returned in 32-bit words.  QARNComm_Terminated: the board ended the
  * transfer; count still holds the words of this call. */
-QARNCOMM_API int QARNComm_MBLTRead(int handle, uint32_t address, void *buffer, int maxSize,
-                                   int *count);
+QARNCOMM_API int QARNComm_MBLTRead(int handle, uint32_t address, void* buffer, int maxSize,
+                                   int* count);
 
 QARNCOMM_API int QARNComm_IRQEnable(int handle);
 QARNCOMM_API int QARNComm_IRQDisable(int handle);
 /* Waits up to timeout milliseconds for the board's interrupt. */
 QARNCOMM_API int QARNComm_IRQWait(int handle, uint32_t timeout);
-QARNCOMM_API int QARNComm_IACKCycle(int handle, int level, int32_t *vector);
+QARNCOMM_API int QARNComm_IACKCycle(int handle, int level, int32_t* vector);
 
 /* VME interrupts of the bridge at (linkType, linkNumber, node). */
-QARNCOMM_API int QARNComm_VMEIRQWait(int linkType, int linkNumber, int node,
-                                     uint8_t levelMask, uint32_t timeout, int *vmeHandle);
-QARNCOMM_API int QARNComm_VMEIRQCheck(int vmeHandle, uint8_t *mask);
-QARNCOMM_API int QARNComm_VMEIACKCycle32(int vmeHandle, uint8_t level, uint32_t *vector);
+QARNCOMM_API int QARNComm_VMEIRQWait(int linkType, int linkNumber, int node, uint8_t levelMask,
+                                     uint32_t timeout, int* vmeHandle);
+QARNCOMM_API int QARNComm_VMEIRQCheck(int vmeHandle, uint8_t* mask);
+QARNCOMM_API int QARNComm_VMEIACKCycle32(int vmeHandle, uint8_t level, uint32_t* vector);
 
 /* Item QARNComm_InfoVmeBridgeHandle writes the 32-bit handle of the VME
  * bridge through which the board is reached. */
-QARNCOMM_API int QARNComm_Info(int handle, int item, void *destination);
+QARNCOMM_API int QARNComm_Info(int handle, int item, void* destination);
 
 #ifdef __cplusplus
 }

@@ -23,21 +23,21 @@ extern "C" {
  * factor, a board version that the open checks accept, standard firmware,
  * the family's usual memory size. */
 typedef struct QarnSimBoard {
-    int linkType;              /* 0 USB, 1 optical link */
+    int linkType; /* 0 USB, 1 optical link */
     int linkNumber;
     int node;
-    uint32_t vmeBaseAddress;   /* 0: not behind a VME bridge */
-    int familyCode;            /* family code of the board information register */
-    int formFactor;            /* 0 VME64, 1 VME64X, 2 desktop, 3 NIM (any value accepted) */
-    uint8_t version;           /* configuration ROM 0xF030; 0: 0x11 */
-    uint32_t firmwareRevision; /* channel firmware revision word; 0: standard firmware */
+    uint32_t vmeBaseAddress;        /* 0: not behind a VME bridge */
+    int familyCode;                 /* family code of the board information register */
+    int formFactor;                 /* 0 VME64, 1 VME64X, 2 desktop, 3 NIM (any value accepted) */
+    uint8_t version;                /* configuration ROM 0xF030; 0: 0x11 */
+    uint32_t firmwareRevision;      /* channel firmware revision word; 0: standard firmware */
     uint32_t boardFirmwareRevision; /* mother-board revision 0x8124; 0: default */
-    uint32_t memorySizeCode;   /* bits 15:8 of 0x8140; 0: the family's usual size */
-    uint32_t serialNumber;     /* 0: derived from the board id */
-    int converterChannels;     /* bits 23:16 of 0x8140; 0: from family and form factor */
-    uint32_t pcbRevision;      /* 0: 1 */
-    uint32_t seed;             /* seed of the simulated signal noise; 0: from the board id */
-    int flashPageSize;         /* serial flash page: 264, 528 or 1056 bytes; others: 264 */
+    uint32_t memorySizeCode;        /* bits 15:8 of 0x8140; 0: the family's usual size */
+    uint32_t serialNumber;          /* 0: derived from the board id */
+    int converterChannels;          /* bits 23:16 of 0x8140; 0: from family and form factor */
+    uint32_t pcbRevision;           /* 0: 1 */
+    uint32_t seed;                  /* seed of the simulated signal noise; 0: from the board id */
+    int flashPageSize;              /* serial flash page: 264, 528 or 1056 bytes; others: 264 */
 } QarnSimBoard;
 
 /* The signal a detector puts on one input.  Every trigger (software, TRG-IN
@@ -45,23 +45,23 @@ typedef struct QarnSimBoard {
  * linear rise to the amplitude, then an exponential decay, in the direction
  * of the channel's polarity, over a baseline set by its DC offset. */
 typedef struct QarnSimSignal {
-    double amplitude;  /* pulse height in ADC counts; 0: no pulse */
-    double noise;      /* RMS of the baseline noise in ADC counts */
-    double riseTime;   /* samples (at the normal sampling rate) from the start to the peak */
-    double decayTime;  /* decay time constant, in the same samples */
+    double amplitude; /* pulse height in ADC counts; 0: no pulse */
+    double noise;     /* RMS of the baseline noise in ADC counts */
+    double riseTime;  /* samples (at the normal sampling rate) from the start to the peak */
+    double decayTime; /* decay time constant, in the same samples */
 } QarnSimSignal;
 
 /* One logged register access. */
 typedef struct QarnSimAccess {
-    char kind;        /* 'r' read, 'w' write */
-    uint8_t width;    /* 4 or 2 bytes */
+    char kind;     /* 'r' read, 'w' write */
+    uint8_t width; /* 4 or 2 bytes */
     uint32_t address;
     uint32_t value;
 } QarnSimAccess;
 
 /* Attach a board; returns its id (>= 0) or a negative status
  * (QARNComm_InvalidParam when a board is already attached at that place). */
-QARNCOMM_API int qarnsim_attach(const QarnSimBoard *description);
+QARNCOMM_API int qarnsim_attach(const QarnSimBoard* description);
 /* Detach every board (open handles become invalid) and restore the default set. */
 QARNCOMM_API void qarnsim_reset(void);
 /* Detach every board, leaving the bus empty. */
@@ -69,13 +69,13 @@ QARNCOMM_API void qarnsim_clear(void);
 /* Id of the board attached at that place, or QARNComm_InvalidParam. */
 QARNCOMM_API int qarnsim_find(int linkType, int linkNumber, int node, uint32_t vmeBaseAddress);
 /* Number of boards on the bus; ids of the attached boards in attach order. */
-QARNCOMM_API int qarnsim_board_ids(int *ids, int maxIds);
+QARNCOMM_API int qarnsim_board_ids(int* ids, int maxIds);
 /* Copy of the description a board was attached with (defaults filled in). */
-QARNCOMM_API int qarnsim_describe(int board, QarnSimBoard *description);
+QARNCOMM_API int qarnsim_describe(int board, QarnSimBoard* description);
 
 /* Set or read a register's content directly: no behaviour, no log, no faults. */
 QARNCOMM_API int qarnsim_poke(int board, uint32_t address, uint32_t value);
-QARNCOMM_API int qarnsim_peek(int board, uint32_t address, uint32_t *value);
+QARNCOMM_API int qarnsim_peek(int board, uint32_t address, uint32_t* value);
 
 /* The next count accesses of kind access ('r' read, 'w' write, 'b' block
  * transfer, 'o' open, 'c' close; the address is ignored for the last three)
@@ -88,7 +88,7 @@ QARNCOMM_API int qarnsim_fail(int board, char access, uint32_t address, int stat
 QARNCOMM_API int qarnsim_force(int board, uint32_t address, uint32_t mask, uint32_t value);
 
 /* Store one event (or one aggregate) of raw words in the output memory. */
-QARNCOMM_API int qarnsim_push(int board, const uint32_t *words, size_t n);
+QARNCOMM_API int qarnsim_push(int board, const uint32_t* words, size_t n);
 /* Number of events held in the output memory. */
 QARNCOMM_API int qarnsim_stored_events(int board);
 
@@ -98,7 +98,7 @@ QARNCOMM_API int qarnsim_raise_irq(int board);
 /* Access log: number of entries, a copy of entries [first, first + max),
  * and clearing.  The log keeps the newest 1,048,576 accesses. */
 QARNCOMM_API int qarnsim_log_size(int board);
-QARNCOMM_API int qarnsim_log_read(int board, size_t first, QarnSimAccess *entries, size_t max);
+QARNCOMM_API int qarnsim_log_read(int board, size_t first, QarnSimAccess* entries, size_t max);
 QARNCOMM_API int qarnsim_log_clear(int board);
 
 /* 1 while a communication handle on the board is open, 0 otherwise. */
@@ -116,20 +116,20 @@ QARNCOMM_API int qarnsim_trigger_input(int board);
  * input, not the converter) and the rate of the free-running pulser that
  * feeds every input, in pulses per simulated second (0: off; at most 1e9).
  * The first pulse comes one period after the rate is set. */
-QARNCOMM_API int qarnsim_set_signal(int board, int channel, const QarnSimSignal *signal);
-QARNCOMM_API int qarnsim_get_signal(int board, int channel, QarnSimSignal *signal);
+QARNCOMM_API int qarnsim_set_signal(int board, int channel, const QarnSimSignal* signal);
+QARNCOMM_API int qarnsim_get_signal(int board, int channel, QarnSimSignal* signal);
 QARNCOMM_API int qarnsim_set_pulse_rate(int board, double pulsesPerSecond);
 
 /* Simulated time: let `nanoseconds` pass (the pulser fires on the way), and
  * read the board's clock.  Every link access also takes 10 microseconds. */
 QARNCOMM_API int qarnsim_advance(int board, uint64_t nanoseconds);
-QARNCOMM_API int qarnsim_clock(int board, uint64_t *nanoseconds);
+QARNCOMM_API int qarnsim_clock(int board, uint64_t* nanoseconds);
 
 /* The ADC samples of one input (numbered as for qarnsim_set_signal) in the
  * last event the board stored, before packing and zero suppression: copies
  * up to max of them and returns their number (0 when the input was not in
  * that event). */
-QARNCOMM_API int qarnsim_last_samples(int board, int channel, uint16_t *samples, size_t max);
+QARNCOMM_API int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max);
 
 #ifdef __cplusplus
 }

@@ -16,7 +16,7 @@
 namespace qarnsim {
 
 class Acquisition {
-public:
+  public:
     static constexpr int kMaxInputs = 64;
     // Simulated time one link access (register access, block transfer) takes.
     static constexpr uint64_t kAccessTimeNs = 10000;
@@ -58,7 +58,7 @@ public:
     // suppression; the number of samples of that input (0 when absent).
     int lastSamples(int channel, uint16_t* samples, size_t max) const;
 
-private:
+  private:
     BoardRegisters view(const RegisterFile& registers) const;
     void updateRunState(const RegisterFile& registers);
     // One trigger at `time`: an event stored, or the trigger lost when the

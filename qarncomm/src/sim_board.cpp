@@ -66,9 +66,10 @@ void SimBoard::powerOn() {
     set(reg::kRomSerialHigh, (description_.serialNumber >> 8) & 0xFF);
     set(reg::kRomSerialLow, description_.serialNumber & 0xFF);
 
-    set(reg::kBoardInfo, (static_cast<uint32_t>(description_.familyCode) & 0xFF) |
-                             ((description_.memorySizeCode & 0xFF) << 8) |
-                             ((static_cast<uint32_t>(description_.converterChannels) & 0xFF) << 16));
+    set(reg::kBoardInfo,
+        (static_cast<uint32_t>(description_.familyCode) & 0xFF) |
+            ((description_.memorySizeCode & 0xFF) << 8) |
+            ((static_cast<uint32_t>(description_.converterChannels) & 0xFF) << 16));
     set(reg::kBoardFirmwareRevision, description_.boardFirmwareRevision);
     for (uint32_t block = 0; block < 16; ++block)
         set(reg::kChannelBlockFirst + block * 0x100 + reg::kChannelFirmwareOffset,
@@ -180,8 +181,8 @@ void SimBoard::emptyOutputMemory() {
 
 void SimBoard::updateIrqLine() {
     const uint32_t control = registers_[reg::kReadoutControl / 4];
-    const bool enabled = (control & reg::kOpticalIrqEnable) ||
-                         (vmeAddressed() && (control & reg::kVmeIrqLevelMask));
+    const bool enabled =
+        (control & reg::kOpticalIrqEnable) || (vmeAddressed() && (control & reg::kVmeIrqLevelMask));
     const size_t threshold = (registers_[reg::kInterruptEventNumber / 4] & 0x3FF) + 1;
     const bool eventsReached = outputMemory_.size() >= threshold;
     if (!eventsReached) irqAcknowledged_ = false;
@@ -288,8 +289,7 @@ int SimBoard::write16(uint32_t address, uint16_t value) {
 // the board streams words across event boundaries.  The board ends the
 // transfer (status -13) when it gives less than was asked for.
 int SimBoard::blockRead(uint32_t* destination, int maxBytes, int* words) {
-    if (destination == nullptr || words == nullptr || maxBytes < 0)
-        return QARNComm_InvalidParam;
+    if (destination == nullptr || words == nullptr || maxBytes < 0) return QARNComm_InvalidParam;
     std::lock_guard lock(mutex_);
     passTime();
     *words = 0;

@@ -111,7 +111,7 @@ using OutputMemory = std::deque<std::vector<uint32_t>>;
 class Acquisition;
 
 class SimBoard {
-public:
+  public:
     SimBoard(int id, const QarnSimBoard& description, const FamilyProfile* family);
     ~SimBoard();
 
@@ -162,7 +162,7 @@ public:
         return f(*acquisition_, registers_, outputMemory_);
     }
 
-private:
+  private:
     struct Fault {
         char access;
         uint32_t address;
@@ -184,7 +184,7 @@ private:
     bool readOnly(uint32_t address) const;
     bool writeOnly(uint32_t address) const;
     uint32_t registerValue(uint32_t address) const;  // with computed bits, without forcing
-    uint32_t readValue(uint32_t address);  // what a link read sees, before forcing
+    uint32_t readValue(uint32_t address);            // what a link read sees, before forcing
     uint32_t forcedValue(uint32_t address, uint32_t value) const;
     void applyWrite(uint32_t address, uint32_t value);
     uint32_t pendingEventBytes() const;

@@ -33,7 +33,8 @@ struct Place {
 };
 
 Place placeOf(const QarnSimBoard& description) {
-    return Place{description.linkType, description.linkNumber, description.node, description.vmeBaseAddress};
+    return Place{description.linkType, description.linkNumber, description.node,
+                 description.vmeBaseAddress};
 }
 
 // Boards on the bus when nothing else was attached: one of every family on
@@ -81,7 +82,7 @@ std::vector<QarnSimBoard> defaultSet() {
 }
 
 class Bus {
-public:
+  public:
     static Bus& instance() {
         // Never destroyed: threads of the process may still wait on the bus
         // while static destructors run at exit.
@@ -194,7 +195,7 @@ public:
         return found;
     }
 
-private:
+  private:
     Bus() {
         for (const auto& description : defaultSet()) attachLocked(description);
     }
@@ -204,7 +205,8 @@ private:
         for (const auto& b : boards_)
             if (placeOf(b->description()) == place) return QARNComm_InvalidParam;
         const int id = nextBoardId_++;
-        boards_.push_back(std::make_shared<SimBoard>(id, description, findFamily(description.familyCode)));
+        boards_.push_back(
+            std::make_shared<SimBoard>(id, description, findFamily(description.familyCode)));
         return id;
     }
 
@@ -257,7 +259,9 @@ int QARNComm_OpenDevice(int linkType, int linkNumber, int node, uint32_t vmeBase
     return Bus::instance().open({linkType, linkNumber, node, vmeBaseAddress}, handle);
 }
 
-int QARNComm_CloseDevice(int handle) { return Bus::instance().close(handle); }
+int QARNComm_CloseDevice(int handle) {
+    return Bus::instance().close(handle);
+}
 
 int QARNComm_Read32(int handle, uint32_t address, uint32_t* value) {
     auto board = Bus::instance().byHandle(handle);
@@ -284,8 +288,7 @@ int QARNComm_Write16(int handle, uint32_t address, uint16_t value) {
 namespace {
 
 template <typename Access>
-int multiAccess(int handle, const uint32_t* addresses, int count, int* statuses,
-                Access access) {
+int multiAccess(int handle, const uint32_t* addresses, int count, int* statuses, Access access) {
     auto board = Bus::instance().byHandle(handle);
     if (!board) return QARNComm_InvalidHandle;
     if (count < 0 || (count > 0 && (addresses == nullptr || statuses == nullptr)))
@@ -309,8 +312,8 @@ int QARNComm_MultiRead32(int handle, const uint32_t* addresses, int count, uint3
                        [values](auto& b, uint32_t a, int i) { return b.read32(a, &values[i]); });
 }
 
-int QARNComm_MultiWrite32(int handle, const uint32_t* addresses, int count,
-                          const uint32_t* values, int* statuses) {
+int QARNComm_MultiWrite32(int handle, const uint32_t* addresses, int count, const uint32_t* values,
+                          int* statuses) {
     if (values == nullptr && count > 0) return QARNComm_InvalidParam;
     return multiAccess(handle, addresses, count, statuses,
                        [values](auto& b, uint32_t a, int i) { return b.write32(a, values[i]); });
@@ -323,8 +326,8 @@ int QARNComm_MultiRead16(int handle, const uint32_t* addresses, int count, uint1
                        [values](auto& b, uint32_t a, int i) { return b.read16(a, &values[i]); });
 }
 
-int QARNComm_MultiWrite16(int handle, const uint32_t* addresses, int count,
-                          const uint16_t* values, int* statuses) {
+int QARNComm_MultiWrite16(int handle, const uint32_t* addresses, int count, const uint16_t* values,
+                          int* statuses) {
     if (values == nullptr && count > 0) return QARNComm_InvalidParam;
     return multiAccess(handle, addresses, count, statuses,
                        [values](auto& b, uint32_t a, int i) { return b.write16(a, values[i]); });
@@ -367,8 +370,8 @@ int QARNComm_IACKCycle(int handle, int level, int32_t* vector) {
     return status;
 }
 
-int QARNComm_VMEIRQWait(int linkType, int linkNumber, int node, uint8_t levelMask,
-                        uint32_t timeout, int* vmeHandle) {
+int QARNComm_VMEIRQWait(int linkType, int linkNumber, int node, uint8_t levelMask, uint32_t timeout,
+                        int* vmeHandle) {
     if (vmeHandle == nullptr) return QARNComm_InvalidParam;
     if (linkType != QARNComm_USB && linkType != QARNComm_OpticalLink)
         return QARNComm_InvalidLinkType;
@@ -392,8 +395,8 @@ int QARNComm_VMEIRQCheck(int vmeHandle, uint8_t* mask) {
     auto& bus = Bus::instance();
     if (!bus.bridgePlace(vmeHandle, &place)) return QARNComm_InvalidHandle;
     uint8_t pending = 0;
-    for (const auto& b : bus.boardsBehind(std::get<0>(place), std::get<1>(place),
-                                          std::get<2>(place)))
+    for (const auto& b :
+         bus.boardsBehind(std::get<0>(place), std::get<1>(place), std::get<2>(place)))
         if (int level = b->vmeLevelAsserted(); level != 0) pending |= uint8_t(1u << level);
     *mask = pending;
     return QARNComm_Success;
@@ -404,8 +407,8 @@ int QARNComm_VMEIACKCycle32(int vmeHandle, uint8_t level, uint32_t* vector) {
     std::tuple<int, int, int> place;
     auto& bus = Bus::instance();
     if (!bus.bridgePlace(vmeHandle, &place)) return QARNComm_InvalidHandle;
-    for (const auto& b : bus.boardsBehind(std::get<0>(place), std::get<1>(place),
-                                          std::get<2>(place)))
+    for (const auto& b :
+         bus.boardsBehind(std::get<0>(place), std::get<1>(place), std::get<2>(place)))
         if (b->vmeLevelAsserted() == level && level != 0) return b->acknowledge(vector);
     return QARNComm_BusError;  // nobody answers the acknowledge cycle
 }
@@ -431,15 +434,21 @@ int qarnsim_attach(const QarnSimBoard* description) {
     return Bus::instance().attach(*description);
 }
 
-void qarnsim_reset(void) { Bus::instance().reset(true); }
+void qarnsim_reset(void) {
+    Bus::instance().reset(true);
+}
 
-void qarnsim_clear(void) { Bus::instance().reset(false); }
+void qarnsim_clear(void) {
+    Bus::instance().reset(false);
+}
 
 int qarnsim_find(int linkType, int linkNumber, int node, uint32_t vmeBaseAddress) {
     return Bus::instance().find({linkType, linkNumber, node, vmeBaseAddress});
 }
 
-int qarnsim_board_ids(int* ids, int maxIds) { return Bus::instance().boardIds(ids, maxIds); }
+int qarnsim_board_ids(int* ids, int maxIds) {
+    return Bus::instance().boardIds(ids, maxIds);
+}
 
 int qarnsim_describe(int board, QarnSimBoard* description) {
     auto b = Bus::instance().board(board);
@@ -511,7 +520,9 @@ int qarnsim_log_clear(int board) {
     return QARNComm_Success;
 }
 
-int qarnsim_is_open(int board) { return Bus::instance().isOpen(board) ? 1 : 0; }
+int qarnsim_is_open(int board) {
+    return Bus::instance().isOpen(board) ? 1 : 0;
+}
 
 }  // extern "C"
 
@@ -552,15 +563,13 @@ int qarnsim_trigger_input(int board) {
 
 int qarnsim_set_signal(int board, int channel, const QarnSimSignal* signal) {
     if (signal == nullptr) return QARNComm_InvalidParam;
-    return onAcquisition(board, [&](auto& acq, auto&, auto&) {
-        return acq.setSignal(channel, *signal);
-    });
+    return onAcquisition(board,
+                         [&](auto& acq, auto&, auto&) { return acq.setSignal(channel, *signal); });
 }
 
 int qarnsim_get_signal(int board, int channel, QarnSimSignal* signal) {
-    return onAcquisition(board, [&](auto& acq, auto&, auto&) {
-        return acq.signal(channel, signal);
-    });
+    return onAcquisition(board,
+                         [&](auto& acq, auto&, auto&) { return acq.signal(channel, signal); });
 }
 
 int qarnsim_set_pulse_rate(int board, double pulsesPerSecond) {
@@ -585,9 +594,8 @@ int qarnsim_clock(int board, uint64_t* nanoseconds) {
 }
 
 int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max) {
-    return onAcquisition(board, [&](auto& acq, auto&, auto&) {
-        return acq.lastSamples(channel, samples, max);
-    });
+    return onAcquisition(
+        board, [&](auto& acq, auto&, auto&) { return acq.lastSamples(channel, samples, max); });
 }
 
 }  // extern "C"

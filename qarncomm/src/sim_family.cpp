@@ -11,12 +11,12 @@ namespace {
 // Rowan report two converter channels per input, Olive four (each of its
 // inputs is sampled by four interleaved converter cores).
 constexpr FamilyProfile kFamilies[] = {
-    {0, "cedar", {8, 4, 4}, 1, 4},   {1, "birch", {8, 4, 4}, 1, 2},
-    {2, "fir", {8, 4, 4}, 1, 2},     {3, "alder", {8, 4, 4}, 1, 2},
+    {0, "cedar", {8, 4, 4}, 1, 4},    {1, "birch", {8, 4, 4}, 1, 2},
+    {2, "fir", {8, 4, 4}, 1, 2},      {3, "alder", {8, 4, 4}, 1, 2},
     {4, "hazel", {64, 32, 32}, 1, 2}, {5, "myrtle", {8, 4, 4}, 1, 2},
     {6, "holly", {32, 16, 16}, 1, 2}, {7, "poplar", {4, 2, 2}, 2, 4},
-    {8, "olive", {2, 1, 1}, 4, 2},   {9, "larch", {16, 8, 8}, 1, 2},
-    {11, "ebony", {16, 8, 8}, 1, 1}, {12, "rowan", {4, 2, 2}, 2, 2},
+    {8, "olive", {2, 1, 1}, 4, 2},    {9, "larch", {16, 8, 8}, 1, 2},
+    {11, "ebony", {16, 8, 8}, 1, 1},  {12, "rowan", {4, 2, 2}, 2, 2},
     {13, "spruce", {8, 4, 4}, 1, 4},
 };
 

@@ -7,11 +7,11 @@
 namespace qarnsim {
 
 struct FamilyProfile {
-    int code;                 // family code, byte 0 of 0x8140
-    const char* word;         // lower-case family word used by scripts
-    int channels[3];          // channels of the VME, desktop and NIM models
-    int convertersPerChannel; // converter channels reported in 0x8140 per channel
-    uint32_t memorySizeCode;  // usual memory size code, bits 15:8 of 0x8140
+    int code;                  // family code, byte 0 of 0x8140
+    const char* word;          // lower-case family word used by scripts
+    int channels[3];           // channels of the VME, desktop and NIM models
+    int convertersPerChannel;  // converter channels reported in 0x8140 per channel
+    uint32_t memorySizeCode;   // usual memory size code, bits 15:8 of 0x8140
 };
 
 // The profile of a family code, or nullptr for a code no family uses.

@@ -42,8 +42,7 @@ namespace {
 
 void putBigEndian(std::vector<uint8_t>& bytes, size_t at, uint32_t value, int width) {
     for (int i = 0; i < width; ++i)
-        bytes[at + static_cast<size_t>(i)] =
-            static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
 }
 
 // The factory calibration of an Olive board: per input a block of 58 bytes
@@ -110,8 +109,8 @@ void SerialFlash::write(uint8_t byte) {
     if (header_.size() < headerLength()) {
         header_.push_back(byte);
         if (header_.size() == 4 && (header_[0] == kPageRead || header_[0] == kPageProgram)) {
-            const uint32_t address = (uint32_t{header_[1]} << 16) | (uint32_t{header_[2]} << 8) |
-                                     header_[3];
+            const uint32_t address =
+                (uint32_t{header_[1]} << 16) | (uint32_t{header_[2]} << 8) | header_[3];
             page_ = (address >> shift()) % kPages;
             offset_ = (address & ((1u << shift()) - 1)) % static_cast<uint32_t>(pageSize_);
         }

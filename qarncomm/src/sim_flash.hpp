@@ -25,7 +25,7 @@ namespace qarnsim {
 struct FlashContent;
 
 class SerialFlash {
-public:
+  public:
     // The content is shared by every board attached with the same family
     // code and serial number and kept for the life of the process, so that
     // what a test programs survives a bus reset and a re-attach.  A new
@@ -38,7 +38,7 @@ public:
 
     static constexpr int kBusyStatusReads = 3;  // status reads that report busy after a program
 
-private:
+  private:
     uint32_t shift() const;
     size_t headerLength() const;
     void startProgramming();
@@ -57,7 +57,7 @@ private:
 // channel: each channel then reports its calibration as not done for a few
 // reads of its status register.
 class ConverterCalibration {
-public:
+  public:
     static constexpr int kChannels = 16;
     static constexpr int kStatusReadsWhileRunning = 3;
 
@@ -69,7 +69,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::array<int, kChannels> readsLeft_{};
 };
 

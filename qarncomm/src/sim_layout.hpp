@@ -43,7 +43,7 @@ struct SuppressionFormat {
 
 // The registers of one board as the event rules read them.
 class BoardRegisters {
-public:
+  public:
     BoardRegisters(const RegisterFile& file, uint32_t memorySizeCode, int channels)
         : file_(file), memorySizeCode_(memorySizeCode), channels_(channels) {}
     uint32_t operator[](uint32_t address) const { return file_[address / 4]; }
@@ -58,7 +58,7 @@ public:
     uint32_t memorySizeCode() const { return memorySizeCode_; }
     int channels() const { return channels_; }
 
-private:
+  private:
     const RegisterFile& file_;
     uint32_t memorySizeCode_;
     int channels_;

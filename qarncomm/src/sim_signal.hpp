@@ -13,14 +13,14 @@ namespace qarnsim {
 // A fixed, portable generator (splitmix64): one seed gives the same noise on
 // every platform and compiler, so a test can replay a board's data.
 class NoiseGenerator {
-public:
+  public:
     explicit NoiseGenerator(uint64_t seed = 0) : state_(seed) {}
     void reseed(uint64_t seed) { state_ = seed; }
     uint64_t next();
     double uniform();   // [0, 1)
     double gaussian();  // mean 0, RMS 1 (sum of four uniforms)
 
-private:
+  private:
     uint64_t state_;
 };
 

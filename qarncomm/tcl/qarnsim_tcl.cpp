@@ -103,7 +103,8 @@ int getInt(Tcl_Interp* interp, Tcl_Obj* obj, const char* what, Tcl_WideInt low, 
 // The id of a board on the bus.
 int getBoard(Tcl_Interp* interp, Tcl_Obj* obj, int* board) {
     QarnSimBoard description{};
-    if (Tcl_GetIntFromObj(nullptr, obj, board) != TCL_OK || qarnsim_describe(*board, &description) != 0)
+    if (Tcl_GetIntFromObj(nullptr, obj, board) != TCL_OK ||
+        qarnsim_describe(*board, &description) != 0)
         return error(interp, "no board with id " + quoted(obj) + " on the simulated bus");
     return TCL_OK;
 }
@@ -219,7 +220,8 @@ int attachCommand(Tcl_Interp* interp, int argc, Words argv) {
         if (Tcl_GetIndexFromObjStruct(interp, argv[i], kAttachOptions, sizeof(AttachOption),
                                       "option", TCL_EXACT, &index) != TCL_OK)
             return TCL_ERROR;
-        if (kAttachOptions[index].apply(interp, argv[i + 1], description) != TCL_OK) return TCL_ERROR;
+        if (kAttachOptions[index].apply(interp, argv[i + 1], description) != TCL_OK)
+            return TCL_ERROR;
         familyGiven = familyGiven || kAttachOptions[index].apply == setFamily;
     }
     if (!familyGiven) return error(interp, "attach: -family is required");
@@ -227,7 +229,8 @@ int attachCommand(Tcl_Interp* interp, int argc, Words argv) {
     if (id < 0) {
         char place[128];
         std::snprintf(place, sizeof place, "link type %d, link %d, node %d, VME base 0x%08" PRIX32,
-                      description.linkType, description.linkNumber, description.node, description.vmeBaseAddress);
+                      description.linkType, description.linkNumber, description.node,
+                      description.vmeBaseAddress);
         return error(interp, std::string("attach: a board is already attached at ") + place);
     }
     Tcl_SetObjResult(interp, Tcl_NewIntObj(id));

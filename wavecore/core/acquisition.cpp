@@ -35,7 +35,9 @@ constexpr uint32_t kInterruptEventBits = 0x3FF;
 constexpr uint32_t kLargestVmeLevel = 7;
 constexpr int kAcknowledgeLevel = 1;
 
-QARN_DGTZ_ErrorCode result(int code) { return static_cast<QARN_DGTZ_ErrorCode>(code); }
+QARN_DGTZ_ErrorCode result(int code) {
+    return static_cast<QARN_DGTZ_ErrorCode>(code);
+}
 
 QARN_DGTZ_ErrorCode translated(int status) {
     return result(COMMON_TraslateErrorCode(status));
@@ -152,9 +154,9 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SWStopAcquisition(int handle) {
 // readout control; a board on a link interrupts through the link when bit 3
 // is set.  Bit 7 selects release by the acknowledge cycle (ROAK) instead of
 // by a register access (RORA).
-QARN_DGTZ_ErrorCode QARN_DGTZ_SetInterruptConfig(int handle, QARN_DGTZ_EnaDis state,
-                                                 uint8_t level, uint32_t statusId,
-                                                 uint16_t eventNumber, QARN_DGTZ_IRQMode mode) {
+QARN_DGTZ_ErrorCode QARN_DGTZ_SetInterruptConfig(int handle, QARN_DGTZ_EnaDis state, uint8_t level,
+                                                 uint32_t statusId, uint16_t eventNumber,
+                                                 QARN_DGTZ_IRQMode mode) {
     if (int code = COMMON_CheckHandle(handle); code != 0) return result(code);
     DigitizerEntry& board = boardRecord(handle);
     if (eventNumber == 0) return QARN_DGTZ_InvalidParam;
@@ -188,10 +190,9 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SetInterruptConfig(int handle, QARN_DGTZ_EnaDis st
         if (COMMON_WriteRegisterBitMask(handle, reg::kReadoutControl, level | release,
                                         reg::kVmeIrqLevelMask | reg::kReleaseOnAcknowledge) != 0)
             return QARN_DGTZ_CommError;
-    } else if (COMMON_WriteRegisterBitMask(handle, reg::kReadoutControl,
-                                           reg::kOpticalIrqEnable | release,
-                                           reg::kOpticalIrqEnable | reg::kReleaseOnAcknowledge) !=
-               0) {
+    } else if (COMMON_WriteRegisterBitMask(
+                   handle, reg::kReadoutControl, reg::kOpticalIrqEnable | release,
+                   reg::kOpticalIrqEnable | reg::kReleaseOnAcknowledge) != 0) {
         return QARN_DGTZ_CommError;
     }
     if (linkInterruptsNeedArming(board) && QARNComm_IRQEnable(board.CommHandle) != 0)
@@ -220,13 +221,12 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetInterruptConfig(int handle, QARN_DGTZ_EnaDis* s
     *state = QARN_DGTZ_ENABLE;
     *level = static_cast<uint8_t>(control & reg::kVmeIrqLevelMask);
     uint32_t events = 0;
-    if (COMMON_Read32(handle, reg::kInterruptEventNumber, &events) != 0)
-        return QARN_DGTZ_CommError;
+    if (COMMON_Read32(handle, reg::kInterruptEventNumber, &events) != 0) return QARN_DGTZ_CommError;
     *eventNumber = static_cast<uint16_t>((events & kInterruptEventBits) + 1);
     if (board.VmeAddressed && COMMON_Read32(handle, reg::kInterruptStatusId, statusId) != 0)
         return QARN_DGTZ_CommError;
-    *mode = (control & reg::kReleaseOnAcknowledge) ? QARN_DGTZ_IRQ_MODE_ROAK
-                                                   : QARN_DGTZ_IRQ_MODE_RORA;
+    *mode =
+        (control & reg::kReleaseOnAcknowledge) ? QARN_DGTZ_IRQ_MODE_ROAK : QARN_DGTZ_IRQ_MODE_RORA;
     return QARN_DGTZ_Success;
 }
 

@@ -24,7 +24,9 @@ constexpr uint8_t kEbonyPha = 0x8B;
 // DPP firmware classes given by GetDPPFirmwareClass.
 enum DppClass { kDppNone = -1, kDppPha = 0, kDppPsd = 1, kDppCi = 2 };
 
-inline DigitizerEntry& boardRecord(int handle) { return DigitizerTable[handle]; }
+inline DigitizerEntry& boardRecord(int handle) {
+    return DigitizerTable[handle];
+}
 
 inline bool isDppFirmware(const DigitizerEntry& board) {
     return board.FirmwareCode >= firmware::kFirstDpp;

@@ -33,23 +33,27 @@ void dsleep(int milliseconds) {
     }
 }
 
-void lock(pthread_mutex_t* mutex) { pthread_mutex_lock(mutex); }
+void lock(pthread_mutex_t* mutex) {
+    pthread_mutex_lock(mutex);
+}
 
-void unlock(pthread_mutex_t* mutex) { pthread_mutex_unlock(mutex); }
+void unlock(pthread_mutex_t* mutex) {
+    pthread_mutex_unlock(mutex);
+}
 
 int COMMON_TraslateErrorCode(int status) {
     static constexpr int kCodes[] = {
-        QARN_DGTZ_Success,          // 0
-        QARN_DGTZ_CommError,        // -1 bus error
-        QARN_DGTZ_CommError,        // -2 communication error
-        QARN_DGTZ_GenericError,     // -3 generic
-        QARN_DGTZ_InvalidParam,     // -4 invalid parameter
-        QARN_DGTZ_InvalidLinkType,  // -5 invalid link type
-        QARN_DGTZ_InvalidHandle,    // -6 invalid handle
-        QARN_DGTZ_Timeout,          // -7 timeout
-        QARN_DGTZ_OpenFailed,       // -8 open failed
-        QARN_DGTZ_MaxDevicesError,  // -9 too many devices
-        QARN_DGTZ_AlreadyOpen,      // -10 already open
+        QARN_DGTZ_Success,             // 0
+        QARN_DGTZ_CommError,           // -1 bus error
+        QARN_DGTZ_CommError,           // -2 communication error
+        QARN_DGTZ_GenericError,        // -3 generic
+        QARN_DGTZ_InvalidParam,        // -4 invalid parameter
+        QARN_DGTZ_InvalidLinkType,     // -5 invalid link type
+        QARN_DGTZ_InvalidHandle,       // -6 invalid handle
+        QARN_DGTZ_Timeout,             // -7 timeout
+        QARN_DGTZ_OpenFailed,          // -8 open failed
+        QARN_DGTZ_MaxDevicesError,     // -9 too many devices
+        QARN_DGTZ_AlreadyOpen,         // -10 already open
         QARN_DGTZ_FunctionNotAllowed,  // -11 not supported
     };
     if (status > 0 || status < -11) return QARN_DGTZ_GenericError;
@@ -184,6 +188,8 @@ uint32_t COMMON_GetChannelAddress(uint32_t base, uint32_t channel) {
     return (base & ~0xF00u) | ((channel & 0xFFFF) << 8);
 }
 
-int COMMON_GetNumberOfBits(uint32_t value) { return __builtin_popcount(value & 0xFFFF); }
+int COMMON_GetNumberOfBits(uint32_t value) {
+    return __builtin_popcount(value & 0xFFFF);
+}
 
 }  // extern "C"

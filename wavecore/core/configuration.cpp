@@ -13,14 +13,16 @@ namespace wavecore {
 
 namespace {
 
-constexpr uint32_t kLargestGroup = 7;          // group register blocks 0x1000 .. 0x1700
+constexpr uint32_t kLargestGroup = 7;  // group register blocks 0x1000 .. 0x1700
 constexpr uint32_t kLarchTriggerInputOff = 1u << 0;
 // Olive: the polarity is set in the second and fourth converter blocks of
 // the input.
 constexpr uint32_t kOliveBlocksPerInput = 4;
 constexpr uint32_t kOlivePolarityBlocks[] = {1, 3};
 
-QARN_DGTZ_ErrorCode result(int code) { return static_cast<QARN_DGTZ_ErrorCode>(code); }
+QARN_DGTZ_ErrorCode result(int code) {
+    return static_cast<QARN_DGTZ_ErrorCode>(code);
+}
 
 // The rows that report any failure of the family function as an invalid
 // parameter.
@@ -28,7 +30,9 @@ QARN_DGTZ_ErrorCode invalidParamOnFailure(int code) {
     return code == 0 ? QARN_DGTZ_Success : QARN_DGTZ_InvalidParam;
 }
 
-bool isHazel(const DigitizerEntry& board) { return board.FamilyCode == QARN_DGTZ_FAMILY_HAZEL; }
+bool isHazel(const DigitizerEntry& board) {
+    return board.FamilyCode == QARN_DGTZ_FAMILY_HAZEL;
+}
 
 // Cedar, Poplar and Spruce boards with pulse-processing firmware have none
 // of the standard firmware's zero suppression and monitor settings.
@@ -437,8 +441,7 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SetAnalogInspectionMonParams(
     if (int code = COMMON_CheckHandle(handle); code != 0) return result(code);
     const DigitizerEntry& board = boardRecord(handle);
     const FamilyOps* ops = familyOps(board.FamilyCode);
-    if (ops != &kCedarOps || isDppFirmware(board))
-        return QARN_DGTZ_FunctionNotAllowed;
+    if (ops != &kCedarOps || isDppFirmware(board)) return QARN_DGTZ_FunctionNotAllowed;
     uint32_t enabled = 0;
     if (int code = COMMON_GetChannelEnableMask(handle, &enabled); code != 0) return result(code);
     const uint32_t shown = channelMask & enabled;
@@ -455,8 +458,8 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetAnalogInspectionMonParams(
         return QARN_DGTZ_FunctionNotAllowed;
     if (channelMask == nullptr || offset == nullptr || magnify == nullptr || inverter == nullptr)
         return QARN_DGTZ_InvalidParam;
-    return result(Cedar_GetAnalogInspectionMonParams(handle, channelMask, offset, magnify,
-                                                     inverter));
+    return result(
+        Cedar_GetAnalogInspectionMonParams(handle, channelMask, offset, magnify, inverter));
 }
 
 // ---------------------------------------------------------------------------

@@ -33,7 +33,8 @@ struct FamilyOps {
     // Channel settings.
     int (*setChannelEnableMask)(int handle, uint32_t mask) = nullptr;
     int (*setChannelSelfTrigger)(int handle, QARN_DGTZ_TriggerMode mode, uint32_t mask) = nullptr;
-    int (*getChannelSelfTrigger)(int handle, uint32_t channel, QARN_DGTZ_TriggerMode* mode) = nullptr;
+    int (*getChannelSelfTrigger)(int handle, uint32_t channel,
+                                 QARN_DGTZ_TriggerMode* mode) = nullptr;
     int (*setChannelDCOffset)(int handle, uint32_t channel, uint32_t value) = nullptr;
     int (*getChannelDCOffset)(int handle, uint32_t channel, uint32_t* value) = nullptr;
     int (*setChannelTriggerThreshold)(int handle, uint32_t channel, uint32_t value) = nullptr;

@@ -33,16 +33,20 @@ constexpr int kMaxReadyPolls = 800;
 // The page sizes of the flash kinds fitted to boards.  Any size other than
 // 264 or 528 bytes means 1056-byte pages, for the address and for the number
 // of bytes moved alike.
-int pageBytes(int pageSize) { return pageSize == 264 || pageSize == 528 ? pageSize : 1056; }
+int pageBytes(int pageSize) {
+    return pageSize == 264 || pageSize == 528 ? pageSize : 1056;
+}
 
-uint32_t addressShift(int pageBytes) { return pageBytes == 264 ? 9 : pageBytes == 528 ? 10 : 11; }
+uint32_t addressShift(int pageBytes) {
+    return pageBytes == 264 ? 9 : pageBytes == 528 ? 10 : 11;
+}
 
 // One page operation on the flash of a board: the single writes of the
 // select register and the byte streams through the data register, with
 // 32-bit or 16-bit accesses.  Every status is collected: the result is the
 // bitwise OR of the failing ones.
 class FlashLink {
-public:
+  public:
     explicit FlashLink(const FlashDescriptor& flash)
         : flash_(flash),
           commHandle_(boardRecord(flash.Handle).CommHandle),
@@ -97,7 +101,7 @@ public:
 
     int status() const { return status_; }
 
-private:
+  private:
     void writeSelect(uint32_t value) {
         const uint32_t address = static_cast<uint32_t>(flash_.SelectRegister);
         status_ |= wide_ ? COMMON_Write32(flash_.Handle, address, value)
@@ -147,7 +151,7 @@ int ReadFlashPage(FlashDescriptor* flash, uint8_t* buffer, int page) {
     if (int code = prepare(flash, buffer, page, &bytes, address); code != 0) return code;
 
     const uint32_t command[kPageReadHeader] = {kPageRead, address[0], address[1], address[2],
-                                               0, 0, 0, 0};
+                                               0,         0,          0,          0};
     FlashLink link(*flash);
     link.select();
     link.send(command, kPageReadHeader);

@@ -3,8 +3,8 @@
 // bringing it into the library's default state.
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "QARNComm.h"
 #include "board.hpp"
@@ -22,8 +22,8 @@ struct FamilyIdentity {
     int channels[3];
     int groups[3];
     int adcBits;
-    int channelDivisor;     // converter channels per input in register 0x8140
-    bool versionChecked;    // board version must be in one of the known lists
+    int channelDivisor;   // converter channels per input in register 0x8140
+    bool versionChecked;  // board version must be in one of the known lists
 };
 
 constexpr FamilyIdentity kFamilies[] = {
@@ -76,11 +76,10 @@ constexpr CodeRange kVersionListA[] = {
     {0x4000, 0x4001}, {0x4100, 0x4102}, {0x4202, 0x4202},
 };
 constexpr CodeRange kVersionListB[] = {
-    {0x3202, 0x3203}, {0x3500, 0x3501}, {0x3600, 0x3601}, {0x3700, 0x3701},
-    {0x3802, 0x3803}, {0x3902, 0x3903}, {0x3A02, 0x3A03}, {0x4200, 0x4201},
-    {0x4300, 0x4301}, {0x4400, 0x4401}, {0x9002, 0x9002}, {0x9102, 0x9102},
-    {0x9202, 0x9202}, {0xD002, 0xD002}, {0xD102, 0xD102}, {0xD202, 0xD202},
-    {0xE002, 0xE003}, {0xE102, 0xE103},
+    {0x3202, 0x3203}, {0x3500, 0x3501}, {0x3600, 0x3601}, {0x3700, 0x3701}, {0x3802, 0x3803},
+    {0x3902, 0x3903}, {0x3A02, 0x3A03}, {0x4200, 0x4201}, {0x4300, 0x4301}, {0x4400, 0x4401},
+    {0x9002, 0x9002}, {0x9102, 0x9102}, {0x9202, 0x9202}, {0xD002, 0xD002}, {0xD102, 0xD102},
+    {0xD202, 0xD202}, {0xE002, 0xE003}, {0xE102, 0xE103},
 };
 
 template <size_t N>
@@ -365,8 +364,7 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_OpenDigitizer(QARN_DGTZ_ConnectionType linkType, i
 
     if (board.FamilyCode == QARN_DGTZ_FAMILY_FIR || board.FamilyCode == QARN_DGTZ_FAMILY_MYRTLE) {
         uint32_t config = 0;
-        if (int s = COMMON_Read32(h, reg::kBoardConfig, &config); s != 0)
-            return failTranslated(s);
+        if (int s = COMMON_Read32(h, reg::kBoardConfig, &config); s != 0) return failTranslated(s);
         // Without DES mode a Fir board samples like the Birch model of its
         // form factor (the NIM unit keeps its own model).
         if ((config & reg::kDesMode) == 0) board.Model = modelWithoutDes(board.Model);

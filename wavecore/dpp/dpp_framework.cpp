@@ -15,8 +15,7 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPEventAggregation(int handle, int32_t thresho
     return QARN_DGTZ_FunctionNotAllowed;
 }
 
-QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPPreTriggerSize(int handle, int32_t channel,
-                                                   uint32_t samples) {
+QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPPreTriggerSize(int handle, int32_t channel, uint32_t samples) {
     (void)channel;
     (void)samples;
     if (int code = COMMON_CheckHandle(handle); code != 0)
@@ -24,8 +23,7 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPPreTriggerSize(int handle, int32_t channel,
     return QARN_DGTZ_FunctionNotAllowed;
 }
 
-QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPPreTriggerSize(int handle, int32_t channel,
-                                                   uint32_t* samples) {
+QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPPreTriggerSize(int handle, int32_t channel, uint32_t* samples) {
     (void)channel;
     (void)samples;
     if (int code = COMMON_CheckHandle(handle); code != 0)

@@ -70,10 +70,10 @@ constexpr decoding::ZsLayout kZeroSuppressed = {
 
 int routeSelfTriggers(int handle, QARN_DGTZ_TriggerMode mode, uint32_t settable,
                       uint32_t clearable) {
-    const bool toAcquisition = mode == QARN_DGTZ_TRGMODE_ACQ_ONLY ||
-                               mode == QARN_DGTZ_TRGMODE_ACQ_AND_EXTOUT;
-    const bool toOutput = mode == QARN_DGTZ_TRGMODE_EXTOUT_ONLY ||
-                          mode == QARN_DGTZ_TRGMODE_ACQ_AND_EXTOUT;
+    const bool toAcquisition =
+        mode == QARN_DGTZ_TRGMODE_ACQ_ONLY || mode == QARN_DGTZ_TRGMODE_ACQ_AND_EXTOUT;
+    const bool toOutput =
+        mode == QARN_DGTZ_TRGMODE_EXTOUT_ONLY || mode == QARN_DGTZ_TRGMODE_ACQ_AND_EXTOUT;
     if (int code = toAcquisition ? setBits(handle, reg::kTriggerSourceMask, settable)
                                  : clearBits(handle, reg::kTriggerSourceMask, clearable);
         code != 0)
@@ -264,8 +264,7 @@ int Cedar_GetChannelZSParams(int handle, uint32_t channel, QARN_DGTZ_ThresholdWe
     if (channelOutOfRange(boardRecord(handle), channel) || channel >= kChannelBlocks)
         return QARN_DGTZ_InvalidChannel;
     uint32_t value = 0, count = 0;
-    if (COMMON_Read32(handle, reg::channelRegister(reg::kChannelZsThreshold, channel), &value) !=
-        0)
+    if (COMMON_Read32(handle, reg::channelRegister(reg::kChannelZsThreshold, channel), &value) != 0)
         return QARN_DGTZ_ReadRegisterFail;
     *weight = (value & kZsCoarseWeight) ? QARN_DGTZ_ZS_COARSE : QARN_DGTZ_ZS_FINE;
     uint32_t bits = value & kZsThresholdBits;
@@ -306,9 +305,8 @@ int Cedar_SetAnalogInspectionMonParams(int handle, uint32_t channelMask, uint32_
     if (static_cast<int32_t>(offset) < 0) value |= kInspectionNegativeOffset;
     value |= static_cast<uint32_t>(magnify) << kInspectionMagnifyShift;
     if (inverter == QARN_DGTZ_AM_INSPECTORINVERTER_N_1X) value |= kInspectionInverted;
-    return COMMON_Write32(handle, reg::kAnalogInspection, value) == 0
-               ? 0
-               : QARN_DGTZ_WriteRegisterFail;
+    return COMMON_Write32(handle, reg::kAnalogInspection, value) == 0 ? 0
+                                                                      : QARN_DGTZ_WriteRegisterFail;
 }
 
 int Cedar_GetAnalogInspectionMonParams(int handle, uint32_t* channelMask, uint32_t* offset,

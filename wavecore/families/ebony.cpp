@@ -27,8 +27,8 @@ uint64_t channelMemory(int handle) {
     return code > 0 ? static_cast<uint64_t>(code) * kSamplesPerMemoryUnit : 0;
 }
 
-constexpr uint32_t kPairSelection = 0x3;          // pair register bits 1..0
-constexpr uint32_t kCalibrationDone = 1u << 3;    // channel status
+constexpr uint32_t kPairSelection = 0x3;        // pair register bits 1..0
+constexpr uint32_t kCalibrationDone = 1u << 3;  // channel status
 constexpr uint32_t kStartCalibration = 0;
 
 int calibrateConverters(int handle, int /*channels: read from the board*/) {
@@ -173,8 +173,8 @@ int Ebony_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode, uint32_t
 int Ebony_GetChannelSelfTrigger(int handle, uint32_t channel, QARN_DGTZ_TriggerMode* mode) {
     if (channelOutOfRange(boardRecord(handle), channel)) return QARN_DGTZ_InvalidChannel;
     uint32_t selection = 0;
-    if (int code = readBlockRegister16(handle, reg::kChannelPairSelfTrigger, channel & ~1u,
-                                       &selection);
+    if (int code =
+            readBlockRegister16(handle, reg::kChannelPairSelfTrigger, channel & ~1u, &selection);
         code != 0)
         return code;
     if (!(selection & (1u << (channel % 2)))) {

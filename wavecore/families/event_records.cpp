@@ -61,7 +61,9 @@ UINT16Event* newUINT16Event() {
     return static_cast<UINT16Event*>(std::calloc(1, sizeof(UINT16Event)));
 }
 
-UINT8Event* newUINT8Event() { return static_cast<UINT8Event*>(std::calloc(1, sizeof(UINT8Event))); }
+UINT8Event* newUINT8Event() {
+    return static_cast<UINT8Event*>(std::calloc(1, sizeof(UINT8Event)));
+}
 
 int freeUINT16EventRecord(void** record) {
     auto* event = static_cast<UINT16Event*>(*record);

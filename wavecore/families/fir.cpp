@@ -91,8 +91,8 @@ int centringRound(int handle, uint32_t channels, char* buffer, uint32_t* pending
     void* record = nullptr;
     int code = QARN_DGTZ_DecodeEvent(handle, event, &record);
     if (code == 0 && record == nullptr) code = QARN_DGTZ_InvalidEvent;
-    if (code == 0) code = centrePendingChannels(handle, channels, *static_cast<UINT8Event*>(record),
-                                                pending);
+    if (code == 0)
+        code = centrePendingChannels(handle, channels, *static_cast<UINT8Event*>(record), pending);
     if (record != nullptr) {
         const int freed = QARN_DGTZ_FreeEvent(handle, &record);
         if (code == 0) code = freed;
@@ -300,7 +300,8 @@ int Fir_Calibrate(int handle, int channels) {
     uint32_t bufferSize = 0;
     if (int code = QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &bufferSize); code != 0)
         return code;
-    const int code = centreOddChannels(handle, static_cast<uint32_t>(std::max(channels, 0)), buffer);
+    const int code =
+        centreOddChannels(handle, static_cast<uint32_t>(std::max(channels, 0)), buffer);
     QARN_DGTZ_FreeReadoutBuffer(&buffer);
     if (code != 0 || !des) return code;
     return switchDesMode(handle, true);

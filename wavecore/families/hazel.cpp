@@ -35,7 +35,9 @@ constexpr uint32_t kGroupMaskBits = 0xFF;
 constexpr uint32_t kLargestDcOffset = 0xFFFF;
 constexpr uint32_t kDecimationExponents = 8;  // factors 1, 2, 4, ..., 128
 
-bool groupOutOfRange(uint32_t group) { return group > kLargestGroup; }
+bool groupOutOfRange(uint32_t group) {
+    return group > kLargestGroup;
+}
 
 using namespace decoding;
 
@@ -144,8 +146,7 @@ void refreshDecimationFactor(int handle) {
     board.DecimationFactor = 1;
     if (board.FamilyCode != QARN_DGTZ_FAMILY_HAZEL) return;
     uint32_t exponent = 0;
-    if (COMMON_Read32(handle, reg::kDecimation, &exponent) == 0 &&
-        exponent < kDecimationExponents)
+    if (COMMON_Read32(handle, reg::kDecimation, &exponent) == 0 && exponent < kDecimationExponents)
         board.DecimationFactor = 1 << exponent;
 }
 
@@ -256,8 +257,7 @@ int Hazel_GetDecimationFactor(int handle, uint16_t* factor) {
     uint32_t exponent = 0;
     if (COMMON_Read32(handle, reg::kDecimation, &exponent) != 0) return QARN_DGTZ_ReadRegisterFail;
     const int remembered = boardRecord(handle).DecimationFactor;
-    if (exponent >= kDecimationExponents ||
-        (1 << exponent) != (remembered == 0 ? 1 : remembered))
+    if (exponent >= kDecimationExponents || (1 << exponent) != (remembered == 0 ? 1 : remembered))
         return QARN_DGTZ_GenericError;
     *factor = static_cast<uint16_t>(1u << exponent);
     return 0;

@@ -114,8 +114,8 @@ int Myrtle_Calibrate(int handle, int channels) {
         return COMMON_TraslateErrorCode(status);
     const auto converters = static_cast<uint32_t>(std::clamp<int>(channels, 0, kChannelBlocks));
     for (uint32_t ch = 0; ch < converters; ++ch) {
-        const int code = COMMON_WaitBITStatus(
-            handle, reg::channelRegister(reg::kChannelStatus, ch), kCalibrationDone, 1);
+        const int code = COMMON_WaitBITStatus(handle, reg::channelRegister(reg::kChannelStatus, ch),
+                                              kCalibrationDone, 1);
         if (code != 0) {
             const int off = COMMON_ClearRegisterBitMask(handle, reg::kBoardConfig, reg::kDesMode);
             return off != 0 ? off : code;
@@ -128,9 +128,9 @@ int Myrtle_Calibrate(int handle, int channels) {
 // Switches DES mode (1 on, anything else off) and calibrates every
 // converter channel the board reports.
 int Myrtle_SetDESMode(int handle, int mode) {
-    const int code =
-        mode == 1 ? COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, reg::kDesMode)
-                  : COMMON_ClearRegisterBitMask(handle, reg::kBoardConfig, reg::kDesMode);
+    const int code = mode == 1
+                         ? COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, reg::kDesMode)
+                         : COMMON_ClearRegisterBitMask(handle, reg::kBoardConfig, reg::kDesMode);
     if (code != 0) return code;
     uint32_t info = 0;
     if (int status = COMMON_Read32(handle, reg::kBoardInfo, &info); status != 0)

@@ -51,7 +51,7 @@ constexpr int64_t kLargestDcOffset = 0xFFFF;
 constexpr int kCalibrationPage = 5;
 constexpr int kCalibrationPageBytes = 264;
 constexpr size_t kCalibrationBlockBytes = 58;
-constexpr size_t kCoreConstantsA = 2;     // bytes 2 + 4j: converter SPI register 2 / 10
+constexpr size_t kCoreConstantsA = 2;   // bytes 2 + 4j: converter SPI register 2 / 10
 constexpr size_t kCoreConstantsB = 18;  // bytes 18 + 4j: SPI register 3 / 11
 // Odd cores also take SPI registers 12, 13 and 14 from these bytes (core 1, core 3).
 constexpr size_t kOddCoreExtras[2][3] = {{34, 38, 50}, {42, 46, 54}};
@@ -68,7 +68,9 @@ uint32_t bigEndian(const uint8_t* bytes, int width) {
     return value;
 }
 
-uint32_t block(uint32_t input, uint32_t offset = 0) { return kBlocksPerInput * input + offset; }
+uint32_t block(uint32_t input, uint32_t offset = 0) {
+    return kBlocksPerInput * input + offset;
+}
 
 // The inputs sample only in DES mode: -13 for an input the board lacks, -1
 // when the mode cannot be read, -2 when it is off.
@@ -102,8 +104,8 @@ int setDesMode(int handle, int on) {
 int loadInputCalibration(int handle, uint32_t input, const uint8_t* data) {
     const uint32_t dcOffsetWord = bigEndian(data, 2);
     if (int code = COMMON_WaitSPIFree(handle, block(input)); code != 0) return code;
-    if (int status = COMMON_Write32(handle, reg::channelRegister(reg::kChannelDcOffset, block(input)),
-                                    dcOffsetWord);
+    if (int status = COMMON_Write32(
+            handle, reg::channelRegister(reg::kChannelDcOffset, block(input)), dcOffsetWord);
         status != 0)
         return COMMON_TraslateErrorCode(status);
     boardRecord(handle).OliveAdcCalibration[input] = static_cast<int32_t>(dcOffsetWord);
@@ -246,8 +248,12 @@ int Olive_Calibrate(int handle, int channels) {
 // converts offsets with it) and the constants of its four converter cores.
 // VME modules carry two inputs, desktop and NIM units one.
 int Olive_LoadADCCalibrationData(int handle) {
-    FlashDescriptor flash{handle, static_cast<int32_t>(reg::kFlashData),
-                          static_cast<int32_t>(reg::kFlashSelect), 0, 4, kCalibrationPageBytes};
+    FlashDescriptor flash{handle,
+                          static_cast<int32_t>(reg::kFlashData),
+                          static_cast<int32_t>(reg::kFlashSelect),
+                          0,
+                          4,
+                          kCalibrationPageBytes};
     uint8_t page[kCalibrationPageBytes];
     if (ReadFlashPage(&flash, page, kCalibrationPage) != 0) return QARN_DGTZ_FlashCorrupted;
     uint32_t formFactor = 0;

@@ -67,8 +67,8 @@ typedef enum QARN_DGTZ_ErrorCode {
 
 /* The symbolic name ("QARN_DGTZ_InvalidParam") and the message text
  * ("Invalid parameter") of a result code; NULL for a code without one. */
-WAVECORE_API const char *QARN_DGTZ_ErrorCodeName(int code);
-WAVECORE_API const char *QARN_DGTZ_ErrorCodeText(int code);
+WAVECORE_API const char* QARN_DGTZ_ErrorCodeName(int code);
+WAVECORE_API const char* QARN_DGTZ_ErrorCodeText(int code);
 
 /* ------------------------------------------------------------------ */
 /* Identification                                                      */
@@ -165,10 +165,7 @@ typedef struct BoardInfo {
 /* ------------------------------------------------------------------ */
 /* Settings                                                            */
 
-typedef enum QARN_DGTZ_EnaDis {
-    QARN_DGTZ_DISABLE = 0,
-    QARN_DGTZ_ENABLE = 1
-} QARN_DGTZ_EnaDis;
+typedef enum QARN_DGTZ_EnaDis { QARN_DGTZ_DISABLE = 0, QARN_DGTZ_ENABLE = 1 } QARN_DGTZ_EnaDis;
 
 typedef enum QARN_DGTZ_TriggerMode {
     QARN_DGTZ_TRGMODE_DISABLED = 0,
@@ -268,13 +265,13 @@ typedef struct EventInfo {
  * Myrtle, Olive): channel i is entry i. */
 typedef struct UINT16Event {
     uint32_t channelSize[QARN_DGTZ_MAX_CHANNELS];
-    uint16_t *channelData[QARN_DGTZ_MAX_CHANNELS];
+    uint16_t* channelData[QARN_DGTZ_MAX_CHANNELS];
 } UINT16Event;
 
 /* Decoded event of the 8-bit families (Birch, Fir). */
 typedef struct UINT8Event {
     uint32_t channelSize[8];
-    uint8_t *channelData[8];
+    uint8_t* channelData[8];
 } UINT8Event;
 
 /* Serial flash descriptor (ReadFlashPage, WriteFlashPage). */
@@ -361,11 +358,11 @@ WAVECORE_API extern DigitizerEntry DigitizerTable[QARN_DGTZ_MAX_BOARDS];
 
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_OpenDigitizer(QARN_DGTZ_ConnectionType linkType,
                                                          int linkNumber, int node,
-                                                         uint32_t vmeBaseAddress, int *handle);
+                                                         uint32_t vmeBaseAddress, int* handle);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_CloseDigitizer(int handle);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetInfo(int handle, BoardInfo *info);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetInfo(int handle, BoardInfo* info);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_ReadRegister(int handle, uint32_t address,
-                                                        uint32_t *value);
+                                                        uint32_t* value);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_WriteRegister(int handle, uint32_t address,
                                                          uint32_t value);
 
@@ -381,151 +378,144 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetInterruptConfig(int handle, QARN_D
                                                               uint8_t level, uint32_t statusId,
                                                               uint16_t eventNumber,
                                                               QARN_DGTZ_IRQMode mode);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetInterruptConfig(int handle, QARN_DGTZ_EnaDis *state,
-                                                              uint8_t *level, uint32_t *statusId,
-                                                              uint16_t *eventNumber,
-                                                              QARN_DGTZ_IRQMode *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetInterruptConfig(int handle, QARN_DGTZ_EnaDis* state,
+                                                              uint8_t* level, uint32_t* statusId,
+                                                              uint16_t* eventNumber,
+                                                              QARN_DGTZ_IRQMode* mode);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_RearmInterrupt(int handle);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_IRQWait(int handle, uint32_t timeout);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_IACKCycle(int handle, int32_t *vector);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_IACKCycle(int handle, int32_t* vector);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_VMEIRQWait(QARN_DGTZ_ConnectionType linkType,
-                                                      int linkNumber, int node,
-                                                      uint8_t levelMask, uint32_t timeout,
-                                                      int32_t *vmeHandle);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_VMEIRQCheck(int32_t vmeHandle, uint8_t *mask);
+                                                      int linkNumber, int node, uint8_t levelMask,
+                                                      uint32_t timeout, int32_t* vmeHandle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_VMEIRQCheck(int32_t vmeHandle, uint8_t* mask);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_VMEIACKCycle(int32_t vmeHandle, uint8_t level,
-                                                        int32_t *vector);
+                                                        int32_t* vector);
 
 /* ------------------------------------------------------------------ */
 /* Trigger and channel configuration                                   */
 
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetSWTriggerMode(int handle, QARN_DGTZ_TriggerMode mode);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetSWTriggerMode(int handle,
-                                                            QARN_DGTZ_TriggerMode *mode);
+                                                            QARN_DGTZ_TriggerMode* mode);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetExtTriggerInputMode(int handle,
                                                                   QARN_DGTZ_TriggerMode mode);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetExtTriggerInputMode(int handle,
-                                                                  QARN_DGTZ_TriggerMode *mode);
+                                                                  QARN_DGTZ_TriggerMode* mode);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelSelfTrigger(int handle,
                                                                  QARN_DGTZ_TriggerMode mode,
                                                                  uint32_t channelMask);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelSelfTrigger(int handle, uint32_t channel,
-                                                                 QARN_DGTZ_TriggerMode *mode);
+                                                                 QARN_DGTZ_TriggerMode* mode);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetGroupSelfTrigger(int handle,
                                                                QARN_DGTZ_TriggerMode mode,
                                                                uint32_t groupMask);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetGroupSelfTrigger(int handle, uint32_t group,
-                                                               QARN_DGTZ_TriggerMode *mode);
+                                                               QARN_DGTZ_TriggerMode* mode);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetGroupEnableMask(int handle, uint32_t mask);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetGroupEnableMask(int handle, uint32_t *mask);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetGroupEnableMask(int handle, uint32_t* mask);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelEnableMask(int handle, uint32_t mask);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelEnableMask(int handle, uint32_t *mask);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelEnableMask(int handle, uint32_t* mask);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelGroupMask(int handle, uint32_t group,
                                                                uint32_t channelMask);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelGroupMask(int handle, uint32_t group,
-                                                               uint32_t *channelMask);
+                                                               uint32_t* channelMask);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetPostTriggerSize(int handle, uint32_t percent);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetPostTriggerSize(int handle, uint32_t *percent);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetPostTriggerSize(int handle, uint32_t* percent);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelDCOffset(int handle, uint32_t channel,
                                                               uint32_t value);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelDCOffset(int handle, uint32_t channel,
-                                                              uint32_t *value);
+                                                              uint32_t* value);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetGroupDCOffset(int handle, uint32_t group,
                                                             uint32_t value);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetGroupDCOffset(int handle, uint32_t group,
-                                                            uint32_t *value);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelTriggerThreshold(int handle,
-                                                                      uint32_t channel,
+                                                            uint32_t* value);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelTriggerThreshold(int handle, uint32_t channel,
                                                                       uint32_t threshold);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelTriggerThreshold(int handle,
-                                                                      uint32_t channel,
-                                                                      uint32_t *threshold);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelTriggerThreshold(int handle, uint32_t channel,
+                                                                      uint32_t* threshold);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetGroupTriggerThreshold(int handle, uint32_t group,
                                                                     uint32_t threshold);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetGroupTriggerThreshold(int handle, uint32_t group,
-                                                                    uint32_t *threshold);
+                                                                    uint32_t* threshold);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelPulsePolarity(int handle, uint32_t channel,
                                                                    QARN_DGTZ_PulsePolarity pol);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelPulsePolarity(int handle, uint32_t channel,
-                                                                   QARN_DGTZ_PulsePolarity *pol);
+                                                                   QARN_DGTZ_PulsePolarity* pol);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetZeroSuppressionMode(int handle,
                                                                   QARN_DGTZ_ZS_Mode mode);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetZeroSuppressionMode(int handle,
-                                                                  QARN_DGTZ_ZS_Mode *mode);
+                                                                  QARN_DGTZ_ZS_Mode* mode);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetChannelZSParams(int handle, uint32_t channel,
                                                               QARN_DGTZ_ThresholdWeight weight,
-                                                              int32_t threshold,
-                                                              int32_t samples);
+                                                              int32_t threshold, int32_t samples);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetChannelZSParams(int handle, uint32_t channel,
-                                                              QARN_DGTZ_ThresholdWeight *weight,
-                                                              int32_t *threshold,
-                                                              int32_t *samples);
+                                                              QARN_DGTZ_ThresholdWeight* weight,
+                                                              int32_t* threshold, int32_t* samples);
 
 /* ------------------------------------------------------------------ */
 /* Acquisition-mode and board-level settings                           */
 
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetAcquisitionMode(int handle, QARN_DGTZ_AcqMode mode);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetAcquisitionMode(int handle,
-                                                              QARN_DGTZ_AcqMode *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetAcquisitionMode(int handle, QARN_DGTZ_AcqMode* mode);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetRunSynchronizationMode(int handle,
                                                                      QARN_DGTZ_RunSyncMode mode);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetRunSynchronizationMode(
-    int handle, QARN_DGTZ_RunSyncMode *mode);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetAnalogMonOutput(
-    int handle, QARN_DGTZ_AnalogMonitorOutputMode mode);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetAnalogMonOutput(
-    int handle, QARN_DGTZ_AnalogMonitorOutputMode *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetRunSynchronizationMode(int handle,
+                                                                     QARN_DGTZ_RunSyncMode* mode);
+WAVECORE_API QARN_DGTZ_ErrorCode
+QARN_DGTZ_SetAnalogMonOutput(int handle, QARN_DGTZ_AnalogMonitorOutputMode mode);
+WAVECORE_API QARN_DGTZ_ErrorCode
+QARN_DGTZ_GetAnalogMonOutput(int handle, QARN_DGTZ_AnalogMonitorOutputMode* mode);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetAnalogInspectionMonParams(
     int handle, uint32_t channelMask, uint32_t offset, QARN_DGTZ_AnalogMonitorMagnify magnify,
     QARN_DGTZ_AnalogMonitorInspectorInverter inverter);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetAnalogInspectionMonParams(
-    int handle, uint32_t *channelMask, uint32_t *offset, QARN_DGTZ_AnalogMonitorMagnify *magnify,
-    QARN_DGTZ_AnalogMonitorInspectorInverter *inverter);
+    int handle, uint32_t* channelMask, uint32_t* offset, QARN_DGTZ_AnalogMonitorMagnify* magnify,
+    QARN_DGTZ_AnalogMonitorInspectorInverter* inverter);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DisableEventAlignedReadout(int handle);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetEventPackaging(int handle, int mode);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetEventPackaging(int handle, int *mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetEventPackaging(int handle, int* mode);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetMaxNumEventsBLT(int handle, uint32_t events);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetMaxNumEventsBLT(int handle, uint32_t *events);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetMaxNumEventsBLT(int handle, uint32_t* events);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetMaxNumAggregatesBLT(int handle, uint32_t aggregates);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetMaxNumAggregatesBLT(int handle,
-                                                                  uint32_t *aggregates);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetMaxNumAggregatesBLT(int handle, uint32_t* aggregates);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetNumEventsPerAggregate(int handle, uint32_t events,
                                                                     int channel);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetNumEventsPerAggregate(int handle, uint32_t *events,
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetNumEventsPerAggregate(int handle, uint32_t* events,
                                                                     int channel);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDESMode(int handle, QARN_DGTZ_EnaDis on);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDESMode(int handle, QARN_DGTZ_EnaDis *on);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDESMode(int handle, QARN_DGTZ_EnaDis* on);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDecimationFactor(int handle, uint16_t factor);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDecimationFactor(int handle, uint16_t *factor);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDecimationFactor(int handle, uint16_t* factor);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetIOLevel(int handle, QARN_DGTZ_IOLevel level);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetIOLevel(int handle, QARN_DGTZ_IOLevel *level);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetIOLevel(int handle, QARN_DGTZ_IOLevel* level);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetTriggerPolarity(int handle, uint32_t channel,
                                                               QARN_DGTZ_TriggerPolarity edge);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetTriggerPolarity(int handle, uint32_t channel,
-                                                              QARN_DGTZ_TriggerPolarity *edge);
+                                                              QARN_DGTZ_TriggerPolarity* edge);
 /* channel: used by DPP firmware with per-channel record lengths; a channel
  * outside the board's channels selects every channel where that applies. */
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetRecordLength(int handle, uint32_t samples,
                                                            int channel);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetRecordLength(int handle, uint32_t *samples,
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetRecordLength(int handle, uint32_t* samples,
                                                            int channel);
 
 /* ------------------------------------------------------------------ */
 /* Readout and decoding                                                */
 
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocReadoutBuffer(int handle, char **buffer,
-                                                               uint32_t *size);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeReadoutBuffer(char **buffer);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocReadoutBuffer(int handle, char** buffer,
+                                                               uint32_t* size);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeReadoutBuffer(char** buffer);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_ReadData(int handle, QARN_DGTZ_ReadMode mode,
-                                                    char *buffer, uint32_t *bufferSize);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetNumEvents(int handle, char *buffer,
-                                                        uint32_t bufferSize, uint32_t *numEvents);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetEventInfo(int handle, char *buffer,
+                                                    char* buffer, uint32_t* bufferSize);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetNumEvents(int handle, char* buffer,
+                                                        uint32_t bufferSize, uint32_t* numEvents);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetEventInfo(int handle, char* buffer,
                                                         uint32_t bufferSize, int32_t index,
-                                                        EventInfo *info, char **event);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_AllocateEvent(int handle, void **event);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DecodeEvent(int handle, char *event, void **record);
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeEvent(int handle, void **record);
+                                                        EventInfo* info, char** event);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_AllocateEvent(int handle, void** event);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DecodeEvent(int handle, char* event, void** record);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeEvent(int handle, void** record);
 
 /* ------------------------------------------------------------------ */
 /* Calibration                                                         */
@@ -540,7 +530,7 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPEventAggregation(int handle, in
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPPreTriggerSize(int handle, int32_t channel,
                                                                 uint32_t samples);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPPreTriggerSize(int handle, int32_t channel,
-                                                                uint32_t *samples);
+                                                                uint32_t* samples);
 
 #ifdef __cplusplus
 }

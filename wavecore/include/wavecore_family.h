@@ -23,7 +23,7 @@ WAVECORE_API int COMMON_TraslateErrorCode(int status);
 WAVECORE_API int COMMON_CheckHandle(int handle);
 
 /* One locked 32-bit access; raw communication status. */
-WAVECORE_API int COMMON_Read32(int handle, uint32_t address, uint32_t *value);
+WAVECORE_API int COMMON_Read32(int handle, uint32_t address, uint32_t* value);
 WAVECORE_API int COMMON_Write32(int handle, uint32_t address, uint32_t value);
 /* Read-modify-write: -10 when the read fails, -11 when the write fails. */
 WAVECORE_API int COMMON_SetRegisterBitMask(int handle, uint32_t address, uint32_t mask);
@@ -38,37 +38,37 @@ WAVECORE_API int COMMON_WaitSPIFree(int handle, uint32_t group);
 WAVECORE_API int COMMON_WriteSPIRegister(int handle, uint32_t group, uint32_t spiAddress,
                                          uint32_t data);
 WAVECORE_API int COMMON_ReadSPIRegister(int handle, uint32_t group, uint32_t spiAddress,
-                                        uint32_t *data);
+                                        uint32_t* data);
 WAVECORE_API uint32_t COMMON_GetChannelAddress(uint32_t base, uint32_t channel);
 WAVECORE_API int COMMON_GetNumberOfBits(uint32_t value);
 
-WAVECORE_API int COMMON_GetInfo(int handle, BoardInfo *info);
-WAVECORE_API int COMMON_GetFWRel(const BoardInfo *info, int *major, int *minor);
+WAVECORE_API int COMMON_GetInfo(int handle, BoardInfo* info);
+WAVECORE_API int COMMON_GetFWRel(const BoardInfo* info, int* major, int* minor);
 WAVECORE_API int COMMON_SupportDESMode(int handle);
 WAVECORE_API int COMMON_ValidateBitMask(int handle, uint32_t mask);
-WAVECORE_API int COMMON_GetChannelEnableMask(int handle, uint32_t *mask);
+WAVECORE_API int COMMON_GetChannelEnableMask(int handle, uint32_t* mask);
 
-WAVECORE_API int COMMON_FreeUINT16Event(UINT16Event **event);
-WAVECORE_API int COMMON_FreeUINT8Event(UINT8Event **event);
+WAVECORE_API int COMMON_FreeUINT16Event(UINT16Event** event);
+WAVECORE_API int COMMON_FreeUINT8Event(UINT8Event** event);
 
 WAVECORE_API void dsleep(int milliseconds);
-WAVECORE_API void lock(pthread_mutex_t *mutex);
-WAVECORE_API void unlock(pthread_mutex_t *mutex);
+WAVECORE_API void lock(pthread_mutex_t* mutex);
+WAVECORE_API void unlock(pthread_mutex_t* mutex);
 
 /* Serial flash page access. */
-WAVECORE_API int ReadFlashPage(FlashDescriptor *flash, uint8_t *buffer, int page);
-WAVECORE_API int WriteFlashPage(FlashDescriptor *flash, const uint8_t *data, int page);
+WAVECORE_API int ReadFlashPage(FlashDescriptor* flash, uint8_t* buffer, int page);
+WAVECORE_API int WriteFlashPage(FlashDescriptor* flash, const uint8_t* data, int page);
 
 /* ------------------------------------------------------------------ */
 /* Record length, post-trigger, buffers and events                     */
 
-#define WAVECORE_DECLARE_ACQUISITION_FAMILY(Family)                                          \
-    WAVECORE_API int Family##_SetRecordLength(int handle, uint32_t samples);                 \
-    WAVECORE_API int Family##_GetRecordLength(int handle, uint32_t *samples);                \
-    WAVECORE_API int Family##_SetPostTriggerSize(int handle, uint8_t percent);               \
-    WAVECORE_API int Family##_GetPostTriggerSize(int handle, uint8_t *percent);              \
-    WAVECORE_API int Family##_AllocateEvent(int handle, void **event);                       \
-    WAVECORE_API int Family##_DecodeEvent(int handle, const char *event, void **record);
+#define WAVECORE_DECLARE_ACQUISITION_FAMILY(Family)                             \
+    WAVECORE_API int Family##_SetRecordLength(int handle, uint32_t samples);    \
+    WAVECORE_API int Family##_GetRecordLength(int handle, uint32_t* samples);   \
+    WAVECORE_API int Family##_SetPostTriggerSize(int handle, uint8_t percent);  \
+    WAVECORE_API int Family##_GetPostTriggerSize(int handle, uint8_t* percent); \
+    WAVECORE_API int Family##_AllocateEvent(int handle, void** event);          \
+    WAVECORE_API int Family##_DecodeEvent(int handle, const char* event, void** record);
 
 WAVECORE_DECLARE_ACQUISITION_FAMILY(Alder)
 WAVECORE_DECLARE_ACQUISITION_FAMILY(Birch)
@@ -80,90 +80,86 @@ WAVECORE_DECLARE_ACQUISITION_FAMILY(Myrtle)
 WAVECORE_DECLARE_ACQUISITION_FAMILY(Olive)
 
 /* Readout buffer size in bytes (computed only). Myrtle's serves Olive. */
-WAVECORE_API int Alder_MallocReadoutBuffer(int handle, uint32_t *bytes);
-WAVECORE_API int Birch_MallocReadoutBuffer(int handle, uint32_t *bytes);
-WAVECORE_API int Cedar_MallocReadoutBuffer(int handle, uint32_t *bytes);
-WAVECORE_API int Ebony_MallocReadoutBuffer(int handle, uint32_t *bytes);
-WAVECORE_API int Fir_MallocReadoutBuffer(int handle, uint32_t *bytes);
-WAVECORE_API int Hazel_MallocReadoutBuffer(int handle, uint32_t *bytes);
-WAVECORE_API int Myrtle_MallocReadoutBuffer(int handle, uint32_t *bytes);
+WAVECORE_API int Alder_MallocReadoutBuffer(int handle, uint32_t* bytes);
+WAVECORE_API int Birch_MallocReadoutBuffer(int handle, uint32_t* bytes);
+WAVECORE_API int Cedar_MallocReadoutBuffer(int handle, uint32_t* bytes);
+WAVECORE_API int Ebony_MallocReadoutBuffer(int handle, uint32_t* bytes);
+WAVECORE_API int Fir_MallocReadoutBuffer(int handle, uint32_t* bytes);
+WAVECORE_API int Hazel_MallocReadoutBuffer(int handle, uint32_t* bytes);
+WAVECORE_API int Myrtle_MallocReadoutBuffer(int handle, uint32_t* bytes);
 
 WAVECORE_API int Alder_SetEventPackaging(int handle, int mode);
-WAVECORE_API int Alder_GetEventPackaging(int handle, int *mode);
+WAVECORE_API int Alder_GetEventPackaging(int handle, int* mode);
 
 /* ------------------------------------------------------------------ */
 /* Channel settings                                                    */
 
 WAVECORE_API int Cedar_SetChannelEnableMask(int handle, uint32_t mask);
 WAVECORE_API int Cedar_SetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t value);
-WAVECORE_API int Cedar_GetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t *value);
+WAVECORE_API int Cedar_GetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t* value);
 WAVECORE_API int Cedar_SetZeroSuppressionMode(int handle, QARN_DGTZ_ZS_Mode mode);
-WAVECORE_API int Cedar_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode,
-                                             uint32_t mask);
+WAVECORE_API int Cedar_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode, uint32_t mask);
 WAVECORE_API int Cedar_GetChannelSelfTrigger(int handle, uint32_t channel,
-                                             QARN_DGTZ_TriggerMode *mode);
+                                             QARN_DGTZ_TriggerMode* mode);
 WAVECORE_API int Cedar_SetChannelDCOffset(int handle, uint32_t channel, uint32_t value);
-WAVECORE_API int Cedar_GetChannelDCOffset(int handle, uint32_t channel, uint32_t *value);
+WAVECORE_API int Cedar_GetChannelDCOffset(int handle, uint32_t channel, uint32_t* value);
 WAVECORE_API int Cedar_SetChannelZSParams(int handle, uint32_t channel,
                                           QARN_DGTZ_ThresholdWeight weight, int32_t threshold,
                                           int32_t samples);
 WAVECORE_API int Cedar_GetChannelZSParams(int handle, uint32_t channel,
-                                          QARN_DGTZ_ThresholdWeight *weight, int32_t *threshold,
-                                          int32_t *samples);
+                                          QARN_DGTZ_ThresholdWeight* weight, int32_t* threshold,
+                                          int32_t* samples);
 WAVECORE_API int Cedar_SetAnalogMonitor(int handle, QARN_DGTZ_AnalogMonitorOutputMode mode);
-WAVECORE_API int Cedar_GetAnalogMonitor(int handle, QARN_DGTZ_AnalogMonitorOutputMode *mode);
+WAVECORE_API int Cedar_GetAnalogMonitor(int handle, QARN_DGTZ_AnalogMonitorOutputMode* mode);
 WAVECORE_API int Cedar_SetAnalogInspectionMonParams(
     int handle, uint32_t channelMask, uint32_t offset, QARN_DGTZ_AnalogMonitorMagnify magnify,
     QARN_DGTZ_AnalogMonitorInspectorInverter inverter);
 WAVECORE_API int Cedar_GetAnalogInspectionMonParams(
-    int handle, uint32_t *channelMask, uint32_t *offset, QARN_DGTZ_AnalogMonitorMagnify *magnify,
-    QARN_DGTZ_AnalogMonitorInspectorInverter *inverter);
+    int handle, uint32_t* channelMask, uint32_t* offset, QARN_DGTZ_AnalogMonitorMagnify* magnify,
+    QARN_DGTZ_AnalogMonitorInspectorInverter* inverter);
 
 WAVECORE_API int Birch_SetZeroSuppressionMode(int handle, QARN_DGTZ_ZS_Mode mode);
 WAVECORE_API int Birch_SetAnalogMonitor(int handle, QARN_DGTZ_AnalogMonitorOutputMode mode);
-WAVECORE_API int Birch_GetAnalogMonitor(int handle, QARN_DGTZ_AnalogMonitorOutputMode *mode);
+WAVECORE_API int Birch_GetAnalogMonitor(int handle, QARN_DGTZ_AnalogMonitorOutputMode* mode);
 
 WAVECORE_API int Fir_SetChannelEnableMask(int handle, uint32_t mask);
 WAVECORE_API int Fir_SetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t value);
-WAVECORE_API int Fir_GetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t *value);
+WAVECORE_API int Fir_GetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t* value);
 WAVECORE_API int Fir_SetChannelDCOffset(int handle, uint32_t channel, uint32_t value);
-WAVECORE_API int Fir_GetChannelDCOffset(int handle, uint32_t channel, uint32_t *value);
+WAVECORE_API int Fir_GetChannelDCOffset(int handle, uint32_t channel, uint32_t* value);
 WAVECORE_API int Fir_SetChannelZSParams(int handle, uint32_t channel,
                                         QARN_DGTZ_ThresholdWeight weight, int32_t threshold,
                                         int32_t samples);
 WAVECORE_API int Fir_GetChannelZSParams(int handle, uint32_t channel,
-                                        QARN_DGTZ_ThresholdWeight *weight, int32_t *threshold,
-                                        int32_t *samples);
+                                        QARN_DGTZ_ThresholdWeight* weight, int32_t* threshold,
+                                        int32_t* samples);
 WAVECORE_API int Fir_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode, uint32_t mask);
 WAVECORE_API int Fir_GetChannelSelfTrigger(int handle, uint32_t channel,
-                                           QARN_DGTZ_TriggerMode *mode);
+                                           QARN_DGTZ_TriggerMode* mode);
 
-WAVECORE_API int Ebony_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode,
-                                             uint32_t mask);
+WAVECORE_API int Ebony_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode, uint32_t mask);
 WAVECORE_API int Ebony_GetChannelSelfTrigger(int handle, uint32_t channel,
-                                             QARN_DGTZ_TriggerMode *mode);
+                                             QARN_DGTZ_TriggerMode* mode);
 
 WAVECORE_API int Hazel_SetGroupEnableMask(int handle, uint32_t mask);
 WAVECORE_API int Hazel_SetGroupTriggerThreshold(int handle, uint32_t group, uint32_t value);
-WAVECORE_API int Hazel_GetGroupTriggerThreshold(int handle, uint32_t group, uint32_t *value);
+WAVECORE_API int Hazel_GetGroupTriggerThreshold(int handle, uint32_t group, uint32_t* value);
 WAVECORE_API int Hazel_SetGroupTriggerMask(int handle, uint32_t group, uint32_t mask);
-WAVECORE_API int Hazel_GetGroupTriggerMask(int handle, uint32_t group, uint32_t *mask);
+WAVECORE_API int Hazel_GetGroupTriggerMask(int handle, uint32_t group, uint32_t* mask);
 WAVECORE_API int Hazel_SetGroupSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode, uint32_t mask);
-WAVECORE_API int Hazel_GetGroupSelfTrigger(int handle, uint32_t group,
-                                           QARN_DGTZ_TriggerMode *mode);
+WAVECORE_API int Hazel_GetGroupSelfTrigger(int handle, uint32_t group, QARN_DGTZ_TriggerMode* mode);
 WAVECORE_API int Hazel_SetGroupDCOffset(int handle, uint32_t group, uint32_t value);
-WAVECORE_API int Hazel_GetGroupDCOffset(int handle, uint32_t group, uint32_t *value);
+WAVECORE_API int Hazel_GetGroupDCOffset(int handle, uint32_t group, uint32_t* value);
 WAVECORE_API int Hazel_SetDecimationFactor(int handle, uint16_t factor);
-WAVECORE_API int Hazel_GetDecimationFactor(int handle, uint16_t *factor);
+WAVECORE_API int Hazel_GetDecimationFactor(int handle, uint16_t* factor);
 
 WAVECORE_API int Olive_SetChannelDCOffset(int handle, uint32_t channel, uint32_t value);
-WAVECORE_API int Olive_GetChannelDCOffset(int handle, uint32_t channel, uint32_t *value);
+WAVECORE_API int Olive_GetChannelDCOffset(int handle, uint32_t channel, uint32_t* value);
 WAVECORE_API int Olive_SetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t value);
-WAVECORE_API int Olive_GetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t *value);
-WAVECORE_API int Olive_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode,
-                                             uint32_t mask);
+WAVECORE_API int Olive_GetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t* value);
+WAVECORE_API int Olive_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode, uint32_t mask);
 WAVECORE_API int Olive_GetChannelSelfTrigger(int handle, uint32_t channel,
-                                             QARN_DGTZ_TriggerMode *mode);
+                                             QARN_DGTZ_TriggerMode* mode);
 
 /* ------------------------------------------------------------------ */
 /* Calibration, DES switching, initialisation                          */
