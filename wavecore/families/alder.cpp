@@ -100,6 +100,7 @@ const FamilyOps kAlderOps = {
 using namespace wavecore;
 
 extern "C" {
+
 int Alder_SetEventPackaging(int handle, int mode) {
     const int code =
         mode != 0 ? COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, reg::kAlderPack25)

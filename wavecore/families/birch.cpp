@@ -64,6 +64,7 @@ const FamilyOps kBirchOps = {
 using namespace wavecore;
 
 extern "C" {
+
 int Birch_SetRecordLength(int handle, uint32_t samples) {
     return setBufferedRecordLength(handle, birchGeometry, samples);
 }

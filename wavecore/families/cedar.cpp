@@ -163,6 +163,7 @@ const FamilyOps kCedarOps = {
 using namespace wavecore;
 
 extern "C" {
+
 int Cedar_SetRecordLength(int handle, uint32_t samples) {
     return setBufferedRecordLength(handle, cedarGeometry, samples);
 }

@@ -66,6 +66,7 @@ const FamilyOps kEbonyOps = {
 using namespace wavecore;
 
 extern "C" {
+
 // The event takes whole blocks plus one; the memory is divided into the
 // fewest buffers (of 2^c) that still hold it.  A length beyond the whole
 // channel memory fits no buffer and is refused.

@@ -192,6 +192,7 @@ const FamilyOps kFirOps = {
 using namespace wavecore;
 
 extern "C" {
+
 int Fir_SetRecordLength(int handle, uint32_t samples) {
     return setBufferedRecordLength(handle, firGeometry, samples);
 }

@@ -155,6 +155,7 @@ void refreshDecimationFactor(int handle) {
 using namespace wavecore;
 
 extern "C" {
+
 int Hazel_SetRecordLength(int handle, uint32_t samples) {
     return setBufferedRecordLength(handle, hazelGeometry, samples);
 }

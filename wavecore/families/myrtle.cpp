@@ -65,6 +65,7 @@ const FamilyOps kMyrtleOps = {
 using namespace wavecore;
 
 extern "C" {
+
 int Myrtle_SetRecordLength(int handle, uint32_t samples) {
     return setBufferedRecordLength(handle, myrtleGeometry, samples);
 }

@@ -158,6 +158,7 @@ const FamilyOps kOliveOps = {
 using namespace wavecore;
 
 extern "C" {
+
 int Olive_SetRecordLength(int handle, uint32_t samples) {
     if (int code = requireDesMode(handle); code != 0) return code;
     const uint64_t half = (uint64_t{samples} + 1) / 2;
