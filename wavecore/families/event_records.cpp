@@ -79,28 +79,28 @@ int freeUINT8EventRecord(void** record) {
 
 }  // namespace wavecore
 
+namespace {
+
+// Frees every sample array of the record, then the record, and clears the
+// caller's pointer; a null record is nothing to free.
+template <class Record>
+int freeRecord(Record** event) {
+    if (event == nullptr || *event == nullptr) return 0;
+    for (auto*& data : (*event)->channelData) {
+        wavecore::freeSamples(data);
+        data = nullptr;
+    }
+    std::free(*event);
+    *event = nullptr;
+    return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
-int COMMON_FreeUINT16Event(UINT16Event** event) {
-    if (event == nullptr || *event == nullptr) return 0;
-    for (auto*& data : (*event)->channelData) {
-        wavecore::freeSamples(data);
-        data = nullptr;
-    }
-    std::free(*event);
-    *event = nullptr;
-    return 0;
-}
+int COMMON_FreeUINT16Event(UINT16Event** event) { return freeRecord(event); }
 
-int COMMON_FreeUINT8Event(UINT8Event** event) {
-    if (event == nullptr || *event == nullptr) return 0;
-    for (auto*& data : (*event)->channelData) {
-        wavecore::freeSamples(data);
-        data = nullptr;
-    }
-    std::free(*event);
-    *event = nullptr;
-    return 0;
-}
+int COMMON_FreeUINT8Event(UINT8Event** event) { return freeRecord(event); }
 
 }  // extern "C"

@@ -76,9 +76,7 @@ uint32_t block(uint32_t input, uint32_t offset = 0) {
 // when the mode cannot be read, -2 when it is off.
 int checkInput(int handle, uint32_t input) {
     if (channelOutOfRange(boardRecord(handle), input)) return QARN_DGTZ_InvalidChannel;
-    bool des = false;
-    if (readDesMode(handle, &des) != 0) return QARN_DGTZ_CommError;
-    return des ? 0 : QARN_DGTZ_GenericError;
+    return requireDesMode(handle);
 }
 
 int checkDcOffsetInput(int handle, uint32_t input) {
@@ -219,9 +217,7 @@ int Olive_GetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t* val
 // when the input is enabled and unrouted on request, for either input.
 int Olive_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode, uint32_t mask) {
     const auto inputs = static_cast<uint32_t>(boardRecord(handle).Channels);
-    bool des = false;
-    if (readDesMode(handle, &des) != 0) return QARN_DGTZ_CommError;
-    if (!des) return QARN_DGTZ_GenericError;
+    if (int code = requireDesMode(handle); code != 0) return code;
     if (COMMON_ValidateBitMask(handle, mask) != 0) return QARN_DGTZ_InvalidParam;
     uint32_t triggerBits = 0;
     for (uint32_t input = 0; input < inputs && input < 32 / kBlocksPerInput; ++input)
