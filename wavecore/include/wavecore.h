@@ -303,6 +303,33 @@ typedef struct LarchDPP_CI_Params {
     float FloatParam[16];
 } LarchDPP_CI_Params;
 
+/* Decoded event of a Larch board: one entry per group of two channels
+ * (one SAM chip).  Allocated by QARN_DGTZ_AllocateEvent (or by
+ * QARN_DGTZ_DecodeEvent given a null record) and released by
+ * QARN_DGTZ_FreeEvent. */
+typedef struct LarchGroup {
+    uint32_t ChSize;       /* samples per channel decoded */
+    float* DataChannel[2]; /* samples of the group's even and odd channel */
+    uint16_t HeaderA;      /* information bytes of the group's block */
+    uint16_t HeaderB;
+    uint16_t HeaderC;
+    uint16_t HeaderD;
+    uint8_t HeaderE;
+    uint16_t StartCell;    /* SAM cell of the first sample */
+    uint64_t GroupCounter; /* 40-bit trigger count of the group */
+    uint8_t Reserved[24];
+} LarchGroup;
+
+typedef struct LarchEvent {
+    uint8_t GroupPresent[8]; /* 1 for each group present in the last decoded event */
+    LarchGroup Group[8];
+} LarchEvent;
+
+/* SAM correction levels (bits of the level): per-cell pedestal
+ * subtraction and time re-sampling. */
+#define QARN_DGTZ_SAM_CORRECTION_PEDESTAL 1
+#define QARN_DGTZ_SAM_CORRECTION_TIME 2
+
 /* ------------------------------------------------------------------ */
 /* The board table                                                     */
 
@@ -531,6 +558,41 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPPreTriggerSize(int handle, int3
                                                                 uint32_t samples);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPPreTriggerSize(int handle, int32_t channel,
                                                                 uint32_t* samples);
+
+/* ------------------------------------------------------------------ */
+/* Larch boards: SAM chips                                             */
+
+/* Sampling frequency code 0..3: 312.5, 625, 1250 or 2500 MS/s. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetSAMSamplingFrequency(int handle, int32_t frequency);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetSAMSamplingFrequency(int handle, int32_t* frequency);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetSAMPostTriggerSize(int handle, int32_t group,
+                                                                 uint32_t value);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetSAMPostTriggerSize(int handle, int32_t group,
+                                                                 uint32_t* value);
+/* 0 waveforms, 1 charge integration. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetSAMAcquisitionMode(int handle, uint32_t mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetSAMAcquisitionMode(int handle, uint32_t* mode);
+/* Bits QARN_DGTZ_SAM_CORRECTION_PEDESTAL and QARN_DGTZ_SAM_CORRECTION_TIME. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetSAMCorrectionLevel(int handle, int32_t level);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetSAMCorrectionLevel(int handle, int32_t* level);
+/* Reads the correction tables from the piggy-back EEPROMs: 0, 1 when a
+ * piggy-back holds no valid tables (its channels keep the defaults), or a
+ * negative code when an EEPROM transfer failed. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_LoadSAMCorrectionData(int handle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_EnableSAMPulseGen(int handle, int32_t channel,
+                                                             uint16_t pattern, int32_t mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DisableSAMPulseGen(int handle, int32_t channel);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SendSAMPulse(int handle);
+/* Piggy-back EEPROM access: `length` bytes at `address` of piggy-back
+ * `piggyback` (serving channels 4p..4p+3). */
+WAVECORE_API QARN_DGTZ_ErrorCode _QARN_DGTZ_Read_EEPROM(int handle, int32_t piggyback,
+                                                        uint16_t address, int32_t length,
+                                                        uint8_t* buffer);
+WAVECORE_API QARN_DGTZ_ErrorCode _QARN_DGTZ_Write_EEPROM(int handle, int32_t piggyback,
+                                                         uint16_t address, int32_t length,
+                                                         const uint8_t* buffer);
+/* Whether the threshold DAC calibration is applied (1) or not (0). */
+WAVECORE_API QARN_DGTZ_ErrorCode _QARN_DGTZ_TriggerThreshold(int handle, int32_t value);
 
 #ifdef __cplusplus
 }
