@@ -131,6 +131,27 @@ QARNCOMM_API int qarnsim_clock(int board, uint64_t* nanoseconds);
  * that event). */
 QARNCOMM_API int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max);
 
+/* Larch boards (SAM chips on piggy-back cards of two chips).
+ *
+ * The bytes of a piggy-back's EEPROM, read or written directly (no
+ * protocol, no write protection, no log): piggy-back p serves channels
+ * 4p..4p+3; the address and count must stay within its 64 KiB. */
+QARNCOMM_API int qarnsim_eeprom_read(int board, int piggyback, uint32_t address, uint8_t* bytes,
+                                     size_t n);
+QARNCOMM_API int qarnsim_eeprom_write(int board, int piggyback, uint32_t address,
+                                      const uint8_t* bytes, size_t n);
+/* Register r (0..31) of the SAM chip of a group: the value written last and
+ * the value the chip works with (taken by the chip's apply command);
+ * `applied` may be NULL. */
+QARNCOMM_API int qarnsim_sam_peek(int board, int group, int r, uint32_t* value, uint32_t* applied);
+/* The signal of an input in the last event the board stored, at the
+ * record's sample times, without the cells' pedestals and timing errors and
+ * without noise, in ADC counts from the middle of the range: what a fully
+ * corrected waveform should show.  Copies up to max values and returns
+ * their number (0 when the input was not in that event or the board has no
+ * switched-capacitor chips). */
+QARNCOMM_API int qarnsim_last_clean_signal(int board, int channel, double* values, size_t max);
+
 #ifdef __cplusplus
 }
 #endif

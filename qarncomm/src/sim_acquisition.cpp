@@ -5,6 +5,7 @@
 #include <new>
 
 #include "sim_formats.hpp"
+#include "sim_model.hpp"
 
 namespace qarnsim {
 
@@ -49,10 +50,12 @@ std::vector<uint32_t> plainWords(Packing packing, bool pack25, const Samples& sa
 
 }  // namespace
 
-Acquisition::Acquisition(const QarnSimBoard& description, const FamilyProfile* family)
+Acquisition::Acquisition(const QarnSimBoard& description, const FamilyProfile* family,
+                         FamilyModel* model)
     : description_(description),
       family_(rulesFor(description.familyCode)),
       rules_(standardFirmware(description) ? family_ : nullptr),
+      model_(model),
       channels_(inputCount(description, family)) {
     signals_.fill(defaultSignal(family_ ? family_->adcBits : 12));
 }
@@ -119,6 +122,7 @@ BoardRegisters Acquisition::view(const RegisterFile& registers) const {
 }
 
 bool Acquisition::memoryFull(const RegisterFile& registers, const OutputMemory& memory) const {
+    if (model_ != nullptr) return memory.size() >= model_->memoryEvents(registers);
     return memory.size() >= view(registers).bufferCount();
 }
 
@@ -224,11 +228,28 @@ double Acquisition::baseline(const BoardRegisters& r, uint32_t block) const {
 }
 
 void Acquisition::acquire(uint64_t time, const RegisterFile& registers, OutputMemory& memory) {
-    if (rules_ == nullptr) return;  // Holly, Larch and DPP firmware have formats of their own
     if (memoryFull(registers, memory)) return;  // no free buffer: the trigger is lost
     try {
-        memory.push_back(buildEvent(time, view(registers)));
-        ++counter_;
+        if (rules_ != nullptr) {
+            memory.push_back(buildEvent(time, view(registers)));
+            ++counter_;
+        } else if (model_ != nullptr) {
+            TriggerContext trigger;
+            trigger.counter = counter_;
+            trigger.timeTag = static_cast<uint32_t>((time - runStart_) / kTimeTagTickNs);
+            trigger.boardId = registers[reg::kBoardId / 4] & reg::kBoardIdMask;
+            trigger.pattern = pattern_;
+            trigger.noise = &noise_;
+            trigger.signals = signals_.data();
+            trigger.lastSamples = lastSamples_.data();
+            trigger.inputs = kMaxInputs;
+            auto event = model_->buildEvent(registers, trigger);
+            if (event.empty()) return;  // nothing stored in the board's present mode
+            memory.push_back(std::move(event));
+            ++counter_;
+        }
+        // Other boards with formats of their own (Holly, DPP firmware) store
+        // nothing.
     } catch (const std::bad_alloc&) {
         // A record too large for the host's memory: the trigger is lost.
     }

@@ -15,6 +15,8 @@
 
 namespace qarnsim {
 
+class FamilyModel;
+
 class Acquisition {
   public:
     static constexpr int kMaxInputs = 64;
@@ -23,7 +25,8 @@ class Acquisition {
     // The trigger time tag counts ticks of this length.
     static constexpr uint64_t kTimeTagTickNs = 8;
 
-    Acquisition(const QarnSimBoard& description, const FamilyProfile* family);
+    // `model`: the family's own event format, or nullptr.
+    Acquisition(const QarnSimBoard& description, const FamilyProfile* family, FamilyModel* model);
 
     // Everything below runs with the board lock held.
 
@@ -78,7 +81,8 @@ class Acquisition {
     const QarnSimBoard description_;
     const FamilyRules* const family_;  // nullptr: a family without a standard format
     const FamilyRules* const rules_;   // family_ with standard firmware, else nullptr:
-                                       // the board stores no events
+                                       // the board stores no events of the standard format
+    FamilyModel* const model_;         // a format of the family's own, or nullptr
     const int channels_;
 
     uint64_t now_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim_acquisition.hpp"
+#include "sim_model.hpp"
 
 namespace qarnsim {
 
@@ -44,7 +45,8 @@ SimBoard::SimBoard(int id, const QarnSimBoard& description, const FamilyProfile*
     : id_(id),
       description_(withDefaults(id, description, family)),
       family_(family),
-      acquisition_(std::make_unique<Acquisition>(description_, family)),
+      model_(makeFamilyModel(description_)),
+      acquisition_(std::make_unique<Acquisition>(description_, family, model_.get())),
       flash_(description_.familyCode, description_.serialNumber, description_.flashPageSize) {
     std::lock_guard lock(mutex_);
     powerOn();
@@ -80,10 +82,12 @@ void SimBoard::powerOn() {
     set(reg::kBufferOrganization, 0x0A);
     set(reg::kMaxEventsPerBlt, 1);
     acquisition_->powerOn(registers_);
+    if (model_) model_->powerOn(registers_);
 }
 
 bool SimBoard::readOnly(uint32_t address) const {
     if (address >= reg::kRomFirst && address <= reg::kRomLast) return true;
+    if (model_ && model_->readOnly(address)) return true;
     if (isChannelRegister(address, reg::kChannelStatusOffset)) return true;
     if (isChannelRegister(address, reg::kChannelFirmwareOffset)) return true;
     switch (address) {
@@ -99,7 +103,7 @@ bool SimBoard::readOnly(uint32_t address) const {
 
 bool SimBoard::writeOnly(uint32_t address) const {
     return address == reg::kSoftwareTrigger || address == reg::kSoftwareReset ||
-           address == reg::kSoftwareClear;
+           address == reg::kSoftwareClear || (model_ && model_->writeOnly(address));
 }
 
 uint32_t SimBoard::registerValue(uint32_t address) const {
@@ -119,6 +123,8 @@ uint32_t SimBoard::registerValue(uint32_t address) const {
 // a channel status register count down a running calibration.
 uint32_t SimBoard::readValue(uint32_t address) {
     if (address == reg::kFlashData) return flash_.read();
+    if (uint32_t modelled = 0; model_ && model_->read(address, registers_, &modelled))
+        return modelled;
     uint32_t value = registerValue(address);
     if (isChannelRegister(address, reg::kChannelStatusOffset) &&
         calibration_.running((address - reg::kChannelBlockFirst) >> 8))
@@ -166,6 +172,7 @@ void SimBoard::applyWrite(uint32_t address, uint32_t value) {
         default:
             break;
     }
+    if (model_) model_->write(address, value, registers_);
     registers_[address / 4] = value;
 }
 

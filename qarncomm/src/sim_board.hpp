@@ -109,6 +109,7 @@ using RegisterFile = std::array<uint32_t, reg::kSpaceSize / 4>;
 using OutputMemory = std::deque<std::vector<uint32_t>>;
 
 class Acquisition;
+class FamilyModel;
 
 class SimBoard {
   public:
@@ -148,6 +149,14 @@ class SimBoard {
     int logSize();
     int logRead(size_t first, QarnSimAccess* entries, size_t max);
     void logClear();
+
+    // Runs f(model) under the board lock; the model is nullptr for the
+    // families the common register model covers.
+    template <typename F>
+    auto withModel(F&& f) {
+        std::lock_guard lock(mutex_);
+        return f(model_.get());
+    }
 
     // Runs f(acquisition, registers, output memory) under the board lock and
     // then updates the interrupt line: the control calls of the acquisition
@@ -195,7 +204,8 @@ class SimBoard {
 
     const int id_;
     const QarnSimBoard description_;
-    const FamilyProfile* const family_;  // nullptr for a family code no family uses
+    const FamilyProfile* const family_;         // nullptr for a family code no family uses
+    const std::unique_ptr<FamilyModel> model_;  // chips and formats of the family's own
     const std::unique_ptr<Acquisition> acquisition_;
 
     mutable std::mutex mutex_;

@@ -15,6 +15,7 @@
 #include "sim_acquisition.hpp"
 #include "sim_board.hpp"
 #include "sim_family.hpp"
+#include "sim_larch.hpp"
 
 namespace qarnsim {
 
@@ -596,6 +597,50 @@ int qarnsim_clock(int board, uint64_t* nanoseconds) {
 int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max) {
     return onAcquisition(
         board, [&](auto& acq, auto&, auto&) { return acq.lastSamples(channel, samples, max); });
+}
+
+}  // extern "C"
+
+namespace {
+
+// Runs f(model) on the board's Larch model; an unknown board or a board of
+// another family gives QARNComm_InvalidParam (`otherFamily` when given).
+template <typename F>
+int onLarch(int board, F f, int otherFamily = QARNComm_InvalidParam) {
+    auto b = Bus::instance().board(board);
+    if (!b) return QARNComm_InvalidParam;
+    return b->withModel([&](qarnsim::FamilyModel* model) {
+        auto* larch = dynamic_cast<qarnsim::LarchModel*>(model);
+        return larch ? f(*larch) : otherFamily;
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+int qarnsim_eeprom_read(int board, int piggyback, uint32_t address, uint8_t* bytes, size_t n) {
+    return onLarch(
+        board, [&](qarnsim::LarchModel& m) { return m.eepromRead(piggyback, address, bytes, n); });
+}
+
+int qarnsim_eeprom_write(int board, int piggyback, uint32_t address, const uint8_t* bytes,
+                         size_t n) {
+    return onLarch(
+        board, [&](qarnsim::LarchModel& m) { return m.eepromWrite(piggyback, address, bytes, n); });
+}
+
+int qarnsim_sam_peek(int board, int group, int r, uint32_t* value, uint32_t* applied) {
+    return onLarch(board,
+                   [&](qarnsim::LarchModel& m) { return m.samRegister(group, r, value, applied); });
+}
+
+int qarnsim_last_clean_signal(int board, int channel, double* values, size_t max) {
+    if (channel < 0 || channel >= qarnsim::Acquisition::kMaxInputs ||
+        (values == nullptr && max != 0))
+        return QARNComm_InvalidParam;
+    return onLarch(
+        board, [&](qarnsim::LarchModel& m) { return m.cleanSignal(channel, values, max); }, 0);
 }
 
 }  // extern "C"

@@ -46,6 +46,17 @@ double pulseValue(const QarnSimSignal& signal, double d) {
     return signal.amplitude * std::exp(-(d - rise + 1) / decay);
 }
 
+double smoothPulseValue(const QarnSimSignal& signal, double d) {
+    if (!(d > 0) || signal.amplitude == 0) return 0;
+    const double rise = std::max(signal.riseTime, 1e-9);
+    if (d < rise) {
+        const double x = d / rise;
+        return signal.amplitude * x * x * (3 - 2 * x);
+    }
+    const double decay = std::max(signal.decayTime, 1e-9);
+    return signal.amplitude * std::exp(-(d - rise) / decay);
+}
+
 double baselineForDac(uint32_t dac, int adcBits) {
     const double top = std::ldexp(1.0, adcBits) - 1;
     return (65535.0 - static_cast<double>(dac & 0xFFFF)) / 65535.0 * top;

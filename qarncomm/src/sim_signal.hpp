@@ -48,6 +48,12 @@ struct Waveform {
 // the amplitude over riseTime samples, then an exponential decay.
 double pulseValue(const QarnSimSignal& signal, double d);
 
+// The same pulse as an analog front end shapes it, for boards that sample
+// at instants between the nominal ones (switched-capacitor cells): an
+// S-shaped rise to the amplitude over riseTime samples, smooth at both
+// ends, then the exponential decay; continuous at every d.
+double smoothPulseValue(const QarnSimSignal& signal, double d);
+
 // The ADC counts of a record, clipped to the converter range.
 std::vector<uint16_t> digitize(const Waveform& waveform, NoiseGenerator& noise);
 
