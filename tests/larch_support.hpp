@@ -12,7 +12,7 @@
 
 namespace larch_test {
 
-constexpr int kVme = 1;      // form factors
+constexpr int kVme = 1;  // form factors
 constexpr int kDesktop = 2;
 constexpr int kNim = 3;
 

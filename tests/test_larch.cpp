@@ -59,9 +59,9 @@ TEST_F(LarchTest, VmeDesktopAndNimBoardsOpenWithTheirPiggybacksCalibration) {
                 for (int cell : {0, 517, 1023}) {
                     EXPECT_FLOAT_EQ(r.PedestalTable[ch][cell],
                                     eeprom16(b.sim, p, pedestals + 2 * cell) * 0.0625f);
-                    EXPECT_FLOAT_EQ(r.TimeTable[ch][cell],
-                                    static_cast<int16_t>(eeprom16(b.sim, p, times + 2 * cell)) *
-                                        0.0625f);
+                    EXPECT_FLOAT_EQ(
+                        r.TimeTable[ch][cell],
+                        static_cast<int16_t>(eeprom16(b.sim, p, times + 2 * cell)) * 0.0625f);
                 }
                 EXPECT_EQ(r.DcOffset[ch], 0x7FFF);
                 EXPECT_EQ(r.Threshold[ch], 0x7FFF);
@@ -167,7 +167,7 @@ TEST_F(LarchTest, OpenFailures) {
         {'w', 0x800C, QARN_DGTZ_CommError},  // buffer organisation
         {'w', 0x807C, QARN_DGTZ_CommError},  // chip reset
         {'w', 0x810C, QARN_DGTZ_WriteRegisterFail},
-        {'r', 0x1040, QARN_DGTZ_CommError},  // sampling frequency
+        {'r', 0x1040, QARN_DGTZ_CommError},          // sampling frequency
         {'w', 0x1054, QARN_DGTZ_WriteRegisterFail},  // DAC of group 0
     };
     for (const auto& c : cases) {
@@ -274,7 +274,7 @@ TEST_F(LarchTest, ThresholdCalibration) {
         {3, 0x7FFF, 0x7FFF, 1.0f, 1, 0x7FFF + 50, 0x1154, 0x318031},
         {4, 0x7FFF, 0x7FFF, 1.0f, 1, 0x7FFF - 50, 0x1254, 0x307FCD},
         {15, 0xFFFF, 0xFFFF, 0.5f, 0, 0, 0x1754, 0x31FFFF},  // clamped high
-        {5, 0x7FFF, 0x7FFF, 0.0f, 0, 0, 0x1254, 0x317FFF},    // a gain of 0 counts as 1
+        {5, 0x7FFF, 0x7FFF, 0.0f, 0, 0, 0x1254, 0x317FFF},   // a gain of 0 counts as 1
         {6, 0x7FFF, 0x7FFF, kNan, 0, 0, 0x1354, 0x307FFF},
         {7, 0xFFFFFFFF, 0x7FFF, 1.0f, 0, 0, 0x1354, 0x31FFFF},
     };
@@ -313,8 +313,7 @@ TEST_F(LarchTest, DcOffsetLoadsItsDacAndMovesTheThreshold) {
     EXPECT_EQ(Larch_SetChannelDCOffset(b.handle, 1, 0x10000), QARN_DGTZ_InvalidParam);
     EXPECT_EQ(QARN_DGTZ_SetChannelDCOffset(b.handle, 8, 0x1000), QARN_DGTZ_InvalidParam);
     EXPECT_EQ(Larch_SetChannelTriggerThreshold(b.handle, 8, 0x1000), QARN_DGTZ_InvalidChannel);
-    EXPECT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(b.handle, 16, 0x1000),
-              QARN_DGTZ_InvalidChannel);
+    EXPECT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(b.handle, 16, 0x1000), QARN_DGTZ_InvalidChannel);
     EXPECT_EQ(log(b.sim).size(), 0u);
     qarnsim_fail(b.sim, 'w', 0x1054, QARNComm_CommError, 1);
     EXPECT_EQ(Larch_SetChannelDCOffset(b.handle, 0, 0x1000), QARN_DGTZ_WriteRegisterFail);
@@ -356,8 +355,8 @@ TEST_F(LarchTest, EepromReadAndWriteProtocol) {
     EXPECT_EQ(eeprom(b.sim, 0, 0x2FF8, 16), std::vector<uint8_t>(data, data + 16));
     EXPECT_EQ(writes(b.sim, 0x1078), (std::vector<uint32_t>{0, 1}));
     EXPECT_EQ(writes(b.sim, 0x100C),
-              (std::vector<uint32_t>{0x2F, 0xF8, 1, 2, 3, 4, 5, 6, 7, 0x108, 0x30, 0x00, 9, 10,
-                                     11, 12, 13, 14, 15, 0x110}));
+              (std::vector<uint32_t>{0x2F, 0xF8, 1, 2,  3,  4,  5,  6,  7,  0x108,
+                                     0x30, 0x00, 9, 10, 11, 12, 13, 14, 15, 0x110}));
     uint8_t back[16] = {};
     ASSERT_EQ(_QARN_DGTZ_Read_EEPROM(b.handle, 0, 0x2FF8, 16, back), QARN_DGTZ_Success);
     EXPECT_EQ(std::memcmp(back, data, 16), 0);
@@ -378,12 +377,12 @@ TEST_F(LarchTest, EepromAccessChecks) {
         int length;
         uint8_t* buffer;
     } refused[] = {
-        {2, 0, 1, bytes},        // a desktop board has two piggy-backs
-        {-1, 0, 1, bytes},       //
-        {0, 0xFFFF, 2, bytes},   // past the end of the EEPROM
-        {0, 0, 0, bytes},        //
-        {0, 0, -4, bytes},       //
-        {0, 0, 4, nullptr},      //
+        {2, 0, 1, bytes},       // a desktop board has two piggy-backs
+        {-1, 0, 1, bytes},      //
+        {0, 0xFFFF, 2, bytes},  // past the end of the EEPROM
+        {0, 0, 0, bytes},       //
+        {0, 0, -4, bytes},      //
+        {0, 0, 4, nullptr},     //
     };
     qarnsim_log_clear(b.sim);
     for (const auto& c : refused) {
@@ -441,8 +440,10 @@ TEST_F(LarchTest, RecordLengthAndReadoutBuffer) {
         uint32_t samples;
         QARN_DGTZ_ErrorCode code;
         uint32_t units;
-    } cases[] = {{1000, QARN_DGTZ_InvalidParam, 0}, {1024, QARN_DGTZ_Success, 64},
-                 {16, QARN_DGTZ_Success, 1},        {0, QARN_DGTZ_InvalidParam, 0},
+    } cases[] = {{1000, QARN_DGTZ_InvalidParam, 0},
+                 {1024, QARN_DGTZ_Success, 64},
+                 {16, QARN_DGTZ_Success, 1},
+                 {0, QARN_DGTZ_InvalidParam, 0},
                  {1040, QARN_DGTZ_InvalidParam, 0}};  // longer than the chip's 1024 cells
     for (const auto& c : cases) {
         SCOPED_TRACE(c.samples);

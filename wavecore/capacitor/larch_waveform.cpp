@@ -155,8 +155,9 @@ int decodeEvent(const char* event, void** record, const Corrections& corrections
     if (event == nullptr) return QARN_DGTZ_InvalidEvent;
     const auto* bytes = reinterpret_cast<const uint8_t*>(event);
     const uint32_t size = loadWord(bytes) & kEventSizeMask;
+    if (size < kHeaderWords) return QARN_DGTZ_InvalidEvent;
     const uint32_t mask = loadWord(bytes + 4) & kGroupMaskBits;
-    if (size < kHeaderWords || mask == 0) return QARN_DGTZ_InvalidEvent;
+    if (mask == 0) return QARN_DGTZ_InvalidEvent;
     const uint32_t words = (size - kHeaderWords) / static_cast<uint32_t>(std::popcount(mask));
     const uint32_t produced = samplesInBlock(words);
 
