@@ -1015,7 +1015,7 @@ TEST_F(SimAcquisition, ControlCallsCheckTheirArguments) {
     EXPECT_EQ(after - before, 10000u);
 }
 
-// Holly and Larch keep formats of their own; boards with DPP firmware store
+// Holly boards keep a format of their own; boards with DPP firmware store
 // aggregates, not these events.
 TEST_F(SimAcquisition, BoardsWithoutAStandardFormatStoreNothing) {
     QarnSimBoard description{};

@@ -22,21 +22,24 @@ namespace wavebind {
 
 namespace {
 
-// Channel lists carry 16-bit samples: {count 2 bytes}.
+// Channel lists carry 16-bit samples, {count 2 bytes}, or the corrected
+// 32-bit float samples of SAM boards, {count 4 bytes}.
 constexpr int kSampleBytes = 2;
+constexpr int kFloatSampleBytes = 4;
 
 // The decoded record a board's family hands out.
-enum class RecordKind { Samples16, Samples8, NotSupported };
+enum class RecordKind { Samples16, Samples8, LarchFloats, NotSupported };
 
 RecordKind recordKindOf(uint32_t familyCode) {
     switch (familyCode) {
         case QARN_DGTZ_FAMILY_BIRCH:
         case QARN_DGTZ_FAMILY_FIR:
             return RecordKind::Samples8;
-        // Switched-capacitor boards have records of their own, which this
-        // library build does not decode.
-        case QARN_DGTZ_FAMILY_HOLLY:
         case QARN_DGTZ_FAMILY_LARCH:
+            return RecordKind::LarchFloats;
+        // DRS4 boards have records of their own, which this library build
+        // does not decode.
+        case QARN_DGTZ_FAMILY_HOLLY:
             return RecordKind::NotSupported;
         default:
             return RecordKind::Samples16;
@@ -88,52 +91,72 @@ class DecodedEvent {
     void* m_pRecord = nullptr;
 };
 
-// {count 2 bytes} for one channel entry.
-CTCLObject channelList(CTCLInterpreter& interp, const uint16_t* samples, uint32_t count) {
-    static const uint16_t kNoSamples = 0;
+// {count size bytes} for one channel entry.
+CTCLObject channelList(CTCLInterpreter& interp, const void* samples, uint32_t count,
+                       int sampleBytes) {
+    static const uint32_t kNoSamples = 0;
     if (samples == nullptr) {
         samples = &kNoSamples;
         count = 0;
     }
-    if (count > static_cast<uint32_t>(INT_MAX / kSampleBytes))
+    if (count > static_cast<uint32_t>(INT_MAX / sampleBytes))
         throw errorMessage(QARN_DGTZ_InvalidEvent);
-    CTCLObject bytes(Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(samples),
-                                         static_cast<int>(count) * kSampleBytes));
+    CTCLObject bytes(Tcl_NewByteArrayObj(static_cast<const unsigned char*>(samples),
+                                         static_cast<int>(count) * sampleBytes));
     CTCLObject channel = newList(interp);
     channel += static_cast<int>(count);
-    channel += kSampleBytes;
+    channel += sampleBytes;
     channel += bytes;
     return channel;
 }
 
 // Samples of one entry of a decoded record, widened to 16 bits where the
 // record holds 8-bit samples.  Entries beyond the record's arrays are empty.
+// On SAM boards entry e is channel e: group e / 2, the group's even or odd
+// channel.
 class ChannelSamples {
   public:
     ChannelSamples(const void* record, RecordKind kind, uint64_t entry) {
         if (record == nullptr) return;
-        if (kind == RecordKind::Samples16) {
-            const auto* event = static_cast<const UINT16Event*>(record);
-            if (entry >= std::size(event->channelSize)) return;
-            m_pSamples = event->channelData[entry];
-            m_Count = event->channelSize[entry];
-            return;
+        switch (kind) {
+            case RecordKind::Samples16: {
+                const auto* event = static_cast<const UINT16Event*>(record);
+                if (entry >= std::size(event->channelSize)) return;
+                m_pSamples = event->channelData[entry];
+                m_Count = event->channelSize[entry];
+                return;
+            }
+            case RecordKind::LarchFloats: {
+                const auto* event = static_cast<const LarchEvent*>(record);
+                const uint64_t group = entry / 2;
+                if (group >= std::size(event->Group) || !event->GroupPresent[group]) return;
+                m_pSamples = event->Group[group].DataChannel[entry % 2];
+                m_Count = m_pSamples != nullptr ? event->Group[group].ChSize : 0;
+                m_SampleBytes = kFloatSampleBytes;
+                return;
+            }
+            default: {
+                const auto* event = static_cast<const UINT8Event*>(record);
+                if (entry >= std::size(event->channelSize) || event->channelData[entry] == nullptr)
+                    return;
+                m_Widened.assign(event->channelData[entry],
+                                 event->channelData[entry] + event->channelSize[entry]);
+                m_pSamples = m_Widened.data();
+                m_Count = event->channelSize[entry];
+                return;
+            }
         }
-        const auto* event = static_cast<const UINT8Event*>(record);
-        if (entry >= std::size(event->channelSize) || event->channelData[entry] == nullptr) return;
-        m_Widened.assign(event->channelData[entry],
-                         event->channelData[entry] + event->channelSize[entry]);
-        m_pSamples = m_Widened.data();
-        m_Count = event->channelSize[entry];
     }
 
-    const uint16_t* samples() const { return m_pSamples; }
+    const void* samples() const { return m_pSamples; }
     uint32_t count() const { return m_Count; }
+    int sampleBytes() const { return m_SampleBytes; }
 
   private:
     std::vector<uint16_t> m_Widened;
-    const uint16_t* m_pSamples = nullptr;
+    const void* m_pSamples = nullptr;
     uint32_t m_Count = 0;
+    int m_SampleBytes = kSampleBytes;
 };
 
 // {pattern channelMask triggerTimeTag {channel ...}} for event `index`.
@@ -156,7 +179,8 @@ CTCLObject eventList(CTCLInterpreter& interp, int handle, const ReadoutBuffer& b
             for (uint64_t entry = first;
                  entry < first + channelsPerBit && entry < QARN_DGTZ_MAX_CHANNELS; ++entry) {
                 const ChannelSamples samples(decoded.record(), kind, entry);
-                channels += channelList(interp, samples.samples(), samples.count());
+                channels +=
+                    channelList(interp, samples.samples(), samples.count(), samples.sampleBytes());
             }
         }
     }
