@@ -9,5 +9,8 @@ echo
 echo "=== One acquisition per standard family"
 "$build/examples/acquisition_tour"
 echo
+echo "=== A SAM switched-capacitor board in waveform mode"
+"$build/examples/larch_waveforms"
+echo
 echo "=== An oscilloscope view from Tcl"
 TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"

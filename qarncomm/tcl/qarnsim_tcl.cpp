@@ -550,15 +550,13 @@ int cleanCommand(Tcl_Interp* interp, int, Words argv) {
     const int copied = qarnsim_last_clean_signal(board, input, values.data(), values.size());
     Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
     for (int i = 0; i < copied && i < static_cast<int>(values.size()); ++i)
-        Tcl_ListObjAppendElement(nullptr, result,
-                                 Tcl_NewDoubleObj(values[static_cast<size_t>(i)]));
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewDoubleObj(values[static_cast<size_t>(i)]));
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
 }
 
 // A piggy-back EEPROM span: its piggy-back, address and byte count.
-int getEepromSpan(Tcl_Interp* interp, Words argv, int* board, int* piggyback,
-                  uint32_t* address) {
+int getEepromSpan(Tcl_Interp* interp, Words argv, int* board, int* piggyback, uint32_t* address) {
     if (getBoard(interp, argv[0], board) != TCL_OK ||
         getInt(interp, argv[1], "a piggy-back", 0, 3, piggyback) != TCL_OK)
         return TCL_ERROR;
