@@ -42,7 +42,7 @@ constexpr uint32_t kCellMask = kCells - 1;
 static_assert((kCells & kCellMask) == 0, "cells are a power of two");
 
 // Sample times this close are taken as one: no interpolation through them.
-constexpr double kSmallestNodeDistance = 1e-6;
+constexpr float kSmallestNodeDistance = 1e-4f;
 
 // Samples a block of `words` words carries per channel.
 uint32_t samplesInBlock(uint32_t words) {
@@ -94,17 +94,18 @@ void unpackSamples(const uint8_t* block, uint32_t count, uint32_t startCell, flo
     }
 }
 
-// Quadratic Lagrange interpolation at x through (t[i], v[i]); `fallback`
-// when two of the times coincide.
-float interpolate(double x, const double t[3], const float v[3], float fallback) {
-    const double d01 = t[0] - t[1], d02 = t[0] - t[2], d12 = t[1] - t[2];
+// Quadratic Lagrange interpolation at 0 through (t[i], v[i]), the times
+// relative to the output's own (small numbers, so that floats keep their
+// precision); `fallback` when two of the times coincide.
+float interpolateAtZero(const float t[3], const float v[3], float fallback) {
+    const float d01 = t[0] - t[1], d02 = t[0] - t[2], d12 = t[1] - t[2];
     if (!(std::fabs(d01) > kSmallestNodeDistance && std::fabs(d02) > kSmallestNodeDistance &&
           std::fabs(d12) > kSmallestNodeDistance))
         return fallback;
-    const double a = x - t[0], b = x - t[1], c = x - t[2];
-    const double value =
-        v[0] * (b * c / (d01 * d02)) - v[1] * (a * c / (d01 * d12)) + v[2] * (a * b / (d02 * d12));
-    return static_cast<float>(value);
+    // The three Lagrange weights over their common denominator.
+    const float sum =
+        v[0] * (t[1] * t[2] * d12) - v[1] * (t[0] * t[2] * d02) + v[2] * (t[0] * t[1] * d01);
+    return sum / (d01 * d02 * d12);
 }
 
 }  // namespace
@@ -116,21 +117,24 @@ float interpolate(double x, const double t[3], const float v[3], float fallback)
 void correctTime(float* samples, uint32_t n, uint32_t startCell, const float* timeTable,
                  double frequency) {
     if (n < 3 || !(frequency > 0) || !std::isfinite(frequency)) return;
-    const double period = 1.0 / frequency;
-    auto time = [&](uint32_t k) {
-        return double(k) + double(timeTable[(startCell + k + kCellMask) & kCellMask]) * period;
+    const auto period = static_cast<float>(1.0 / frequency);
+    auto offset = [&](uint32_t k) {
+        return timeTable[(startCell + k + kCellMask) & kCellMask] * period;
     };
-    double t[3] = {time(0), time(1), time(2)};
+    float d[3] = {offset(0), offset(1), offset(2)};  // timing errors of the window's samples
     float v[3] = {samples[0], samples[1], samples[2]};
-    samples[0] = interpolate(0, t, v, v[0]);
+    const float first[3] = {d[0], 1 + d[1], 2 + d[2]};
+    samples[0] = interpolateAtZero(first, v, v[0]);
     for (uint32_t j = 1; j + 1 < n; ++j) {
         if (j >= 2) {
-            t[0] = t[1], t[1] = t[2], t[2] = time(j + 1);
+            d[0] = d[1], d[1] = d[2], d[2] = offset(j + 1);
             v[0] = v[1], v[1] = v[2], v[2] = samples[j + 1];
         }
-        samples[j] = interpolate(j, t, v, v[1]);
+        const float around[3] = {d[0] - 1, d[1], d[2] + 1};
+        samples[j] = interpolateAtZero(around, v, v[1]);
     }
-    samples[n - 1] = interpolate(n - 1, t, v, v[2]);
+    const float last[3] = {d[0] - 2, d[1] - 1, d[2]};
+    samples[n - 1] = interpolateAtZero(last, v, v[2]);
 }
 
 int allocateEvent(uint32_t groups, uint32_t samples, LarchEvent** event) {

@@ -1,0 +1,157 @@
+// Decoding throughput of Larch waveform events.
+//
+// The simulated VME Larch board (16 channels, records of the chips' whole
+// 1024 cells) stores 100 software-triggered events; each benchmark decodes
+// the whole readout buffer into one record whose arrays are reused, at one
+// correction level: none, the pedestals, the pedestals and the sample
+// times.  Next to the events per second of one core it reports the rate of
+// memcpy over the same buffer, measured in the same run, and the ratio of
+// the two ("vs_memcpy").
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qarnsim.h"
+#include "wavecore.h"
+#include "wavecore_family.h"
+
+namespace {
+
+constexpr int kEvents = 100;
+constexpr uint32_t kRecordLength = 1024;
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Acquired {
+    int handle = -1;
+    std::vector<char> bytes;
+    std::vector<size_t> events;  // offsets
+};
+
+// The board of the default bus, opened once, and its events.
+const Acquired& acquired() {
+    static const Acquired run = [] {
+        Acquired a;
+        if (QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, 9, 0, 0, &a.handle) != 0) return a;
+        char* buffer = nullptr;
+        uint32_t size = 0;
+        if (QARN_DGTZ_SetRecordLength(a.handle, kRecordLength, -1) != 0 ||
+            QARN_DGTZ_SetMaxNumEventsBLT(a.handle, kEvents) != 0 ||
+            QARN_DGTZ_SetSWTriggerMode(a.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY) != 0 ||
+            QARN_DGTZ_SWStartAcquisition(a.handle) != 0)
+            return a;
+        for (int i = 0; i < kEvents; ++i) QARN_DGTZ_SendSWtrigger(a.handle);
+        QARN_DGTZ_SWStopAcquisition(a.handle);
+        if (QARN_DGTZ_MallocReadoutBuffer(a.handle, &buffer, &size) != 0) return a;
+        // A block transfer gives at most 2 MiB: read until the board is empty.
+        const uint32_t capacity = size;
+        while (a.events.size() < kEvents) {
+            size = capacity;
+            if (QARN_DGTZ_ReadData(a.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size) !=
+                    0 ||
+                size == 0)
+                break;
+            uint32_t count = 0;
+            QARN_DGTZ_GetNumEvents(a.handle, buffer, size, &count);
+            for (uint32_t i = 0; i < count; ++i) {
+                EventInfo info{};
+                char* event = nullptr;
+                if (QARN_DGTZ_GetEventInfo(a.handle, buffer, size, static_cast<int32_t>(i), &info,
+                                           &event) != 0)
+                    break;
+                a.events.push_back(a.bytes.size());
+                a.bytes.insert(a.bytes.end(), event, event + info.EventSize);
+            }
+        }
+        QARN_DGTZ_FreeReadoutBuffer(&buffer);
+        return a;
+    }();
+    return run;
+}
+
+double memcpyRate(const std::vector<char>& source) {
+    std::vector<char> target(source.size());
+    const double start = cpuSeconds();
+    double seconds = 0;
+    size_t copies = 0;
+    do {
+        std::memcpy(target.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+        ++copies;
+        seconds = cpuSeconds() - start;
+    } while (seconds < 0.1);
+    return static_cast<double>(copies * source.size()) / seconds;
+}
+
+void decodeLarch(benchmark::State& state, int level) {
+    const Acquired& a = acquired();
+    if (a.events.size() != kEvents) {
+        state.SkipWithError("no events from the simulated Larch board");
+        return;
+    }
+    QARN_DGTZ_SetSAMCorrectionLevel(a.handle, level);
+    void* record = nullptr;
+    if (QARN_DGTZ_AllocateEvent(a.handle, &record) != 0) {
+        state.SkipWithError("no record");
+        return;
+    }
+    std::vector<char> buffer = a.bytes;
+    const double before = memcpyRate(buffer);
+    const double start = cpuSeconds();
+    size_t rounds = 0;
+    for (auto _ : state) {
+        for (size_t offset : a.events) {
+            if (Larch_DecodeEvent(a.handle, buffer.data() + offset, &record) != 0) {
+                state.SkipWithError("decoding failed");
+                break;
+            }
+            benchmark::DoNotOptimize(record);
+        }
+        ++rounds;
+    }
+    const double seconds = cpuSeconds() - start;
+    QARN_DGTZ_FreeEvent(a.handle, &record);
+
+    const double memcpyBytesPerSecond = (before + memcpyRate(buffer)) / 2;
+    const double decodeBytesPerSecond = static_cast<double>(rounds * buffer.size()) / seconds;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * a.events.size()));
+    state.counters["events/s/core"] = static_cast<double>(rounds * a.events.size()) / seconds;
+    state.counters["channels"] = 16;
+    state.counters["memcpy_GB/s"] = memcpyBytesPerSecond / 1e9;
+    state.counters["vs_memcpy"] = decodeBytesPerSecond / memcpyBytesPerSecond;
+}
+
+void registerLevels() {
+    static const struct {
+        const char* name;
+        int level;
+    } levels[] = {
+        {"larch_waveform/raw", 0},
+        {"larch_waveform/pedestal", QARN_DGTZ_SAM_CORRECTION_PEDESTAL},
+        {"larch_waveform/pedestal_and_time",
+         QARN_DGTZ_SAM_CORRECTION_PEDESTAL | QARN_DGTZ_SAM_CORRECTION_TIME},
+    };
+    for (const auto& l : levels)
+        benchmark::RegisterBenchmark(l.name, [level = l.level](benchmark::State& state) {
+            decodeLarch(state, level);
+        })->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    registerLevels();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
