@@ -639,4 +639,72 @@ TEST_F(LarchTest, SamEntryPointsServeOnlyLarchBoards) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The simulated board behind the link
+
+TEST_F(LarchTest, SimulatedBoardRegistersAndEvents) {
+    const LarchBoard b = openLarch(kDesktop);
+    const int h = b.handle;
+    // Board-wide writes reach every group's register.
+    ASSERT_EQ(QARN_DGTZ_WriteRegister(h, 0x8040, 2), 0);
+    for (int g = 0; g < 4; ++g) EXPECT_EQ(peek(b.sim, groupAddress(0x1040, g)), 2u);
+    // Commands read back as bus errors.
+    uint32_t value = 0;
+    EXPECT_EQ(QARN_DGTZ_ReadRegister(h, 0x807C, &value), QARN_DGTZ_CommError);
+    EXPECT_EQ(QARN_DGTZ_ReadRegister(h, 0x801C, &value), QARN_DGTZ_CommError);
+    // Register 5 keeps 10 bits and is taken into use by its own command only.
+    uint32_t applied = 0;
+    ASSERT_EQ(QARN_DGTZ_WriteRegister(h, 0x1184, 0x2005), 0);
+    ASSERT_EQ(QARN_DGTZ_WriteRegister(h, 0x1128, 0x1234), 0);
+    ASSERT_EQ(QARN_DGTZ_WriteRegister(h, 0x1184, 0x1005), 0);
+    ASSERT_EQ(qarnsim_sam_peek(b.sim, 1, 5, &value, &applied), 0);
+    EXPECT_EQ(value, 0x234u);
+    EXPECT_EQ(applied, 0u);
+    ASSERT_EQ(QARN_DGTZ_WriteRegister(h, 0x1184, 0x0A05), 0);
+    ASSERT_EQ(qarnsim_sam_peek(b.sim, 1, 5, &value, &applied), 0);
+    EXPECT_EQ(applied, 0x234u);
+
+    // An event: per group the information bytes (group, post-trigger,
+    // record length in units of 16, frequency code, marker 0x5A, start cell,
+    // trigger count), frames of 17 words, and one word after them.
+    ASSERT_EQ(QARN_DGTZ_SetRecordLength(h, 32, 0), 0);
+    ASSERT_EQ(QARN_DGTZ_SetSAMPostTriggerSize(h, 2, 25), 0);
+    ASSERT_EQ(QARN_DGTZ_SetSWTriggerMode(h, QARN_DGTZ_TRGMODE_ACQ_ONLY), 0);
+    ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(h), 0);
+    ASSERT_EQ(QARN_DGTZ_SendSWtrigger(h), 0);
+    ASSERT_EQ(QARN_DGTZ_SendSWtrigger(h), 0);
+    void* record = nullptr;
+    char* buffer = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(QARN_DGTZ_MallocReadoutBuffer(h, &buffer, &size), 0);
+    ASSERT_EQ(QARN_DGTZ_ReadData(h, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size), 0);
+    EventInfo info{};
+    char* event = nullptr;
+    ASSERT_EQ(QARN_DGTZ_GetEventInfo(h, buffer, size, 0, &info, &event), 0);
+    EXPECT_EQ(info.EventSize, 4u * (4 + 4 * 35));
+    EXPECT_EQ(info.ChannelMask, 0x0Fu);
+    ASSERT_EQ(QARN_DGTZ_DecodeEvent(h, event, &record), 0);
+    const LarchGroup& g2 = static_cast<LarchEvent*>(record)->Group[2];
+    EXPECT_EQ(g2.HeaderA, 2);
+    EXPECT_EQ(g2.HeaderC, 25);
+    EXPECT_EQ(g2.HeaderB, 2);
+    EXPECT_EQ(g2.HeaderD, 2);
+    EXPECT_EQ(g2.HeaderE, 0x5A);
+    EXPECT_LT(g2.StartCell, 1024);
+    EXPECT_EQ(g2.GroupCounter, 0u);
+    ASSERT_EQ(QARN_DGTZ_ReadData(h, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size), 0);
+    ASSERT_EQ(QARN_DGTZ_GetEventInfo(h, buffer, size, 0, &info, &event), 0);
+    ASSERT_EQ(QARN_DGTZ_DecodeEvent(h, event, &record), 0);
+    EXPECT_EQ(static_cast<LarchEvent*>(record)->Group[0].GroupCounter, 1u);
+    QARN_DGTZ_FreeEvent(h, &record);
+    QARN_DGTZ_FreeReadoutBuffer(&buffer);
+
+    // In charge mode the board stores no waveforms.
+    ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(h), 0);
+    ASSERT_EQ(QARN_DGTZ_SetSAMAcquisitionMode(h, 1), 0);
+    ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(h), 0);
+    ASSERT_EQ(QARN_DGTZ_SendSWtrigger(h), 0);
+    EXPECT_EQ(qarnsim_stored_events(b.sim), 0);
+}
+
 }  // namespace
