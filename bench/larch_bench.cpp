@@ -8,12 +8,11 @@
 // memcpy over the same buffer, measured in the same run, and the ratio of
 // the two ("vs_memcpy").
 #include <benchmark/benchmark.h>
-#include <time.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "qarnsim.h"
 #include "wavecore.h"
 #include "wavecore_family.h"
@@ -22,12 +21,6 @@ namespace {
 
 constexpr int kEvents = 100;
 constexpr uint32_t kRecordLength = 1024;
-
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 struct Acquired {
     int handle = -1;
@@ -76,21 +69,6 @@ const Acquired& acquired() {
     return run;
 }
 
-double memcpyRate(const std::vector<char>& source) {
-    std::vector<char> target(source.size());
-    const double start = cpuSeconds();
-    double seconds = 0;
-    size_t copies = 0;
-    do {
-        std::memcpy(target.data(), source.data(), source.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-        ++copies;
-        seconds = cpuSeconds() - start;
-    } while (seconds < 0.1);
-    return static_cast<double>(copies * source.size()) / seconds;
-}
-
 void decodeLarch(benchmark::State& state, int level) {
     const Acquired& a = acquired();
     if (a.events.size() != kEvents) {
@@ -104,8 +82,8 @@ void decodeLarch(benchmark::State& state, int level) {
         return;
     }
     std::vector<char> buffer = a.bytes;
-    const double before = memcpyRate(buffer);
-    const double start = cpuSeconds();
+    const double before = bench::memcpyRate(buffer.data(), buffer.size());
+    const double start = bench::cpuSeconds();
     size_t rounds = 0;
     for (auto _ : state) {
         for (size_t offset : a.events) {
@@ -117,10 +95,11 @@ void decodeLarch(benchmark::State& state, int level) {
         }
         ++rounds;
     }
-    const double seconds = cpuSeconds() - start;
+    const double seconds = bench::cpuSeconds() - start;
     QARN_DGTZ_FreeEvent(a.handle, &record);
 
-    const double memcpyBytesPerSecond = (before + memcpyRate(buffer)) / 2;
+    const double memcpyBytesPerSecond =
+        (before + bench::memcpyRate(buffer.data(), buffer.size())) / 2;
     const double decodeBytesPerSecond = static_cast<double>(rounds * buffer.size()) / seconds;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * a.events.size()));

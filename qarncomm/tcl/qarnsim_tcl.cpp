@@ -525,34 +525,33 @@ int clockCommand(Tcl_Interp* interp, int, Words argv) {
     return TCL_OK;
 }
 
-// The ADC samples of an input in the last event the board stored.
-int samplesCommand(Tcl_Interp* interp, int, Words argv) {
+// The values of an input in the last event the board stored, as a list:
+// `copy(board, input, values, max)` gives their number and copies up to max.
+template <typename Value, typename Copy>
+int lastEventValues(Tcl_Interp* interp, Words argv, Copy copy, Tcl_Obj* (*element)(Value)) {
     int board = 0, input = 0;
     if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
         return TCL_ERROR;
-    const int count = qarnsim_last_samples(board, input, nullptr, 0);
-    std::vector<uint16_t> samples(static_cast<size_t>(count > 0 ? count : 0));
-    const int copied = qarnsim_last_samples(board, input, samples.data(), samples.size());
+    const int count = copy(board, input, nullptr, 0);
+    std::vector<Value> values(static_cast<size_t>(count > 0 ? count : 0));
+    const int copied = copy(board, input, values.data(), values.size());
     Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < copied && i < static_cast<int>(samples.size()); ++i)
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewIntObj(samples[static_cast<size_t>(i)]));
+    for (int i = 0; i < copied && i < static_cast<int>(values.size()); ++i)
+        Tcl_ListObjAppendElement(nullptr, result, element(values[static_cast<size_t>(i)]));
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
 }
 
+// The ADC samples of an input in the last event the board stored.
+int samplesCommand(Tcl_Interp* interp, int, Words argv) {
+    return lastEventValues<uint16_t>(interp, argv, qarnsim_last_samples,
+                                     [](uint16_t sample) { return Tcl_NewIntObj(sample); });
+}
+
 // The signal a perfect switched-capacitor board would have recorded.
 int cleanCommand(Tcl_Interp* interp, int, Words argv) {
-    int board = 0, input = 0;
-    if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
-        return TCL_ERROR;
-    const int count = qarnsim_last_clean_signal(board, input, nullptr, 0);
-    std::vector<double> values(static_cast<size_t>(count > 0 ? count : 0));
-    const int copied = qarnsim_last_clean_signal(board, input, values.data(), values.size());
-    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < copied && i < static_cast<int>(values.size()); ++i)
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewDoubleObj(values[static_cast<size_t>(i)]));
-    Tcl_SetObjResult(interp, result);
-    return TCL_OK;
+    return lastEventValues<double>(interp, argv, qarnsim_last_clean_signal,
+                                   [](double value) { return Tcl_NewDoubleObj(value); });
 }
 
 // A piggy-back EEPROM span: its piggy-back, address and byte count.
