@@ -373,8 +373,8 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetRecordLength(int handle, uint32_t* samples, int
     (void)channel;  // used by the per-channel DPP record lengths
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
     if (samples == nullptr) return QARN_DGTZ_InvalidParam;
-    return routeRecordLength(handle, false, &FamilyOps::getRecordLength,
-                             &ZleOps::getRecordLength, samples);
+    return routeRecordLength(handle, false, &FamilyOps::getRecordLength, &ZleOps::getRecordLength,
+                             samples);
 }
 
 // The family functions convert the percentage into their register units.

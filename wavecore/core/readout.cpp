@@ -285,8 +285,8 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_MallocReadoutBuffer(int handle, char** buffer, uin
     const FamilyOps* ops = familyOps(board.FamilyCode);
     if (ops == nullptr) return QARN_DGTZ_FunctionNotAllowed;
     // The zero-length-encoding firmware sizes its aggregates itself.
-    auto bufferSize = board.ZleFirmware && ops->zle ? ops->zle->readoutBufferSize
-                                                    : ops->mallocReadoutBuffer;
+    auto bufferSize =
+        board.ZleFirmware && ops->zle ? ops->zle->readoutBufferSize : ops->mallocReadoutBuffer;
     if (bufferSize == nullptr) return QARN_DGTZ_FunctionNotAllowed;
     if (dppBufferSize(ops, GetDPPFirmwareClass(handle))) return QARN_DGTZ_FunctionNotAllowed;
 

@@ -579,8 +579,9 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetZLEEvents(int handle, char* buffer
                                                         uint32_t counts[QARN_DGTZ_ZLE_CHANNELS]);
 /* An array for every enabled channel 0..7 (null for the others), each
  * holding as many events as the aggregates of one block transfer. */
-WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocZLEEvents(
-    int handle, ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS], uint32_t* allocatedBytes);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocZLEEvents(int handle,
+                                                           ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS],
+                                                           uint32_t* allocatedBytes);
 /* Frees the arrays and sets the pointers to null. */
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeZLEEvents(int handle,
                                                          ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS]);
