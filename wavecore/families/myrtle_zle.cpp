@@ -85,12 +85,42 @@ void* allocateBytes(uint64_t bytes) {
 }
 
 // The entries of a waveform's block; 0 when the waveform's arrays are not
-// the block the library allocated for it.
+// the block the library allocated for it.  A client expands into the same
+// waveform again and again: each thread remembers the last block it found.
 size_t waveformEntries(const ZLEWaveform& waveform) {
-    const size_t entries = sampleCapacity(waveform.samples) / kWaveformBytesPerEntry;
+    struct Found {
+        const void* block = nullptr;
+        size_t entries = 0;
+        uint64_t releases = 0;
+    };
+    thread_local Found last;
+    const uint64_t releases = sampleArrayReleases();
+    size_t entries = 0;
+    if (waveform.samples != nullptr && waveform.samples == last.block &&
+        releases == last.releases) {
+        entries = last.entries;
+    } else {
+        entries = sampleCapacity(waveform.samples) / kWaveformBytesPerEntry;
+        last = {waveform.samples, entries, releases};
+    }
     if (entries == 0) return 0;
     const auto* flags = reinterpret_cast<const uint8_t*>(waveform.samples + entries);
     return waveform.suppressed == flags ? entries : 0;
+}
+
+// Fills of a few dozen entries, inline: a library call costs more than the
+// stores themselves.
+inline void fillFlags(uint8_t* out, size_t n, uint8_t value) {
+    const uint64_t pattern = 0x0101010101010101ull * value;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) std::memcpy(out + i, &pattern, 8);
+    for (; i < n; ++i) out[i] = value;
+}
+inline void fillSamples(uint16_t* out, size_t n, uint16_t value) {
+    const uint64_t pattern = 0x0001000100010001ull * value;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) std::memcpy(out + i, &pattern, 8);
+    for (; i < n; ++i) out[i] = value;
 }
 
 uint32_t wordAt(const char* buffer, uint64_t index) {
@@ -311,16 +341,17 @@ int Myrtle_ZLE_DecodeWaveforms(const ZLEEvent* event, ZLEWaveform* waveform) {
     const auto baseline = static_cast<uint16_t>(event->baseline);
     uint16_t* samples = waveform->samples;
     uint8_t* flags = waveform->suppressed;
+    const bool vector = decoding::vectorKernels();
     size_t produced = 0;
     int result = 0;
     for (size_t i = kChannelEventHeaderWords; i < words;) {
-        if (decoding::vectorKernels()) {
+        if (vector) {
             const size_t groups = std::min((words - i) / 4, (capacity - produced) / 12);
             const size_t done = groups == 0 ? 0
                                             : decoding::tenBitGroupsVector(data + 4 * i, groups,
                                                                            samples + produced);
             if (done != 0) {
-                std::memset(flags + produced, 0, 12 * done);
+                fillFlags(flags + produced, 12 * done, 0);
                 i += 4 * done;
                 produced += 12 * done;
                 if (i == words) break;
@@ -341,8 +372,8 @@ int Myrtle_ZLE_DecodeWaveforms(const ZLEEvent* event, ZLEWaveform* waveform) {
                 result = QARN_DGTZ_InvalidEvent;
                 break;
             }
-            std::fill_n(samples + produced, skipped, baseline);
-            std::memset(flags + produced, 1, skipped);
+            fillSamples(samples + produced, skipped, baseline);
+            fillFlags(flags + produced, skipped, 1);
             produced += skipped;
         }
     }
