@@ -82,97 +82,105 @@ int zleBoard() {
     return handle;
 }
 
-struct Arrays {
+// A readout buffer of one shape with the library's arrays for it.
+struct Readout {
+    int handle = zleBoard();
+    Words words;
     ZLEEvent* events[kChannels] = {};
     uint32_t counts[kChannels] = {};
     ZLEWaveform* waveform = nullptr;
-    explicit Arrays(int handle) {
+
+    explicit Readout(const std::vector<Run>& runs) : words(readoutBuffer(runs)) {
         uint32_t bytes = 0;
         QARN_DGTZ_MallocZLEEvents(handle, events, &bytes);
         QARN_DGTZ_MallocZLEWaveforms(handle, &waveform, &bytes);
     }
-    ~Arrays() {
-        QARN_DGTZ_FreeZLEWaveforms(zleBoard(), &waveform);
-        QARN_DGTZ_FreeZLEEvents(zleBoard(), events);
+    ~Readout() {
+        QARN_DGTZ_FreeZLEWaveforms(handle, &waveform);
+        QARN_DGTZ_FreeZLEEvents(handle, events);
+    }
+    char* data() { return reinterpret_cast<char*>(words.data()); }
+    size_t bytes() const { return words.size() * 4; }
+    bool extract() {
+        return QARN_DGTZ_GetZLEEvents(handle, data(), static_cast<uint32_t>(bytes()), events,
+                                      counts) == 0;
     }
 };
 
-void report(benchmark::State& state, size_t bytes, double seconds, size_t rounds,
-            double memcpyBytesPerSecond) {
+// Runs `round` (false: failed) for every iteration and reports the rate over
+// the buffer's bytes next to memcpy of them; the CPU seconds and rounds
+// are returned for further figures.
+template <class Round>
+bool measure(benchmark::State& state, Readout& readout, Round round, double* seconds,
+             size_t* rounds) {
+    const double before = bench::memcpyRate(readout.data(), readout.bytes());
+    const double start = bench::cpuSeconds();
+    *rounds = 0;
+    for (auto _ : state) {
+        if (!round()) {
+            state.SkipWithError("the library refused the data");
+            return false;
+        }
+        ++*rounds;
+    }
+    *seconds = bench::cpuSeconds() - start;
+    const double memcpyRate = (before + bench::memcpyRate(readout.data(), readout.bytes())) / 2;
+    const size_t bytes = readout.bytes();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    state.counters["memcpy_GB/s"] = memcpyBytesPerSecond / 1e9;
-    state.counters["vs_memcpy"] =
-        static_cast<double>(rounds * bytes) / seconds / memcpyBytesPerSecond;
+    state.counters["memcpy_GB/s"] = memcpyRate / 1e9;
+    state.counters["vs_memcpy"] = static_cast<double>(*rounds * bytes) / *seconds / memcpyRate;
+    return true;
 }
 
 void extract(benchmark::State& state, const std::vector<Run>& runs) {
-    const int handle = zleBoard();
-    if (handle < 0) {
+    Readout readout(runs);
+    if (readout.handle < 0 || readout.events[0] == nullptr) {
         state.SkipWithError("no simulated board");
         return;
     }
-    Words buffer = readoutBuffer(runs);
-    const size_t bytes = buffer.size() * 4;
-    auto* data = reinterpret_cast<char*>(buffer.data());
-    Arrays arrays(handle);
-    const double before = bench::memcpyRate(data, bytes);
-    const double start = bench::cpuSeconds();
+    double seconds = 0;
     size_t rounds = 0;
-    for (auto _ : state) {
-        if (QARN_DGTZ_GetZLEEvents(handle, data, static_cast<uint32_t>(bytes), arrays.events,
-                                   arrays.counts) != 0) {
-            state.SkipWithError("extraction failed");
-            break;
-        }
-        benchmark::DoNotOptimize(arrays.events[0]);
-        ++rounds;
-    }
-    const double seconds = bench::cpuSeconds() - start;
-    report(state, bytes, seconds, rounds, (before + bench::memcpyRate(data, bytes)) / 2);
+    measure(
+        state, readout,
+        [&] {
+            benchmark::DoNotOptimize(readout.events[0]);
+            return readout.extract();
+        },
+        &seconds, &rounds);
     state.counters["channel_events"] = kAggregates * kChannels;
 }
 
 void expand(benchmark::State& state, const std::vector<Run>& runs) {
-    const int handle = zleBoard();
-    if (handle < 0) {
-        state.SkipWithError("no simulated board");
-        return;
-    }
-    Words buffer = readoutBuffer(runs);
-    const size_t bytes = buffer.size() * 4;
-    auto* data = reinterpret_cast<char*>(buffer.data());
-    Arrays arrays(handle);
-    if (QARN_DGTZ_GetZLEEvents(handle, data, static_cast<uint32_t>(bytes), arrays.events,
-                               arrays.counts) != 0 ||
-        arrays.waveform == nullptr) {
-        state.SkipWithError("extraction failed");
+    Readout readout(runs);
+    if (readout.handle < 0 || readout.waveform == nullptr || !readout.extract()) {
+        state.SkipWithError("no simulated board or no channel events");
         return;
     }
     // The bytes one round writes: every waveform's samples and flags.
     const size_t written = size_t{kAggregates} * kChannels * kRecordLength * 3;
     std::vector<char> expanded(written);
-    const double before = bench::memcpyRate(data, bytes);
     const double beforeOut = bench::memcpyRate(expanded.data(), written);
-    const double start = bench::cpuSeconds();
+    double seconds = 0;
     size_t rounds = 0;
-    for (auto _ : state) {
-        for (uint32_t c = 0; c < kChannels; ++c) {
-            for (uint32_t e = 0; e < arrays.counts[c]; ++e) {
-                if (QARN_DGTZ_DecodeZLEWaveforms(handle, &arrays.events[c][e], arrays.waveform) !=
-                    0) {
-                    state.SkipWithError("expansion failed");
-                    return;
+    const bool done = measure(
+        state, readout,
+        [&] {
+            for (uint32_t c = 0; c < kChannels; ++c) {
+                for (uint32_t e = 0; e < readout.counts[c]; ++e) {
+                    if (QARN_DGTZ_DecodeZLEWaveforms(readout.handle, &readout.events[c][e],
+                                                     readout.waveform) != 0)
+                        return false;
+                    benchmark::DoNotOptimize(readout.waveform->samples);
                 }
-                benchmark::DoNotOptimize(arrays.waveform->samples);
             }
-        }
-        ++rounds;
-    }
-    const double seconds = bench::cpuSeconds() - start;
-    report(state, bytes, seconds, rounds, (before + bench::memcpyRate(data, bytes)) / 2);
+            return true;
+        },
+        &seconds, &rounds);
+    if (!done) return;
     const double memcpyOut = (beforeOut + bench::memcpyRate(expanded.data(), written)) / 2;
     state.counters["vs_memcpy_out"] = static_cast<double>(rounds * written) / seconds / memcpyOut;
-    state.counters["bytes_out_per_in"] = static_cast<double>(written) / static_cast<double>(bytes);
+    state.counters["bytes_out_per_in"] =
+        static_cast<double>(written) / static_cast<double>(readout.bytes());
 }
 
 void registerBenchmarks() {

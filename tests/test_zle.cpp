@@ -351,6 +351,77 @@ TEST_F(Zle, BuffersOfFewerThanTwoWords) {
     EXPECT_EQ(QARN_DGTZ_GetZLEEvents(b.handle, nullptr, 0, nullptr, counts), QARN_DGTZ_Success);
 }
 
+// Corrupted copies of a buffer the simulated board sent (bits flipped,
+// words overwritten, the end cut anywhere): extraction and expansion answer
+// 0 or -21 and never read or write outside the buffer and the arrays (the
+// address sanitizer watches every copy, each exactly as long as its data).
+TEST_F(Zle, CorruptedBoardDataStaysInBounds) {
+    const TestBoard b = zleBoard(16, 0x5B);
+    ASSERT_EQ(QARN_DGTZ_SetRecordLength(b.handle, 90, 0), QARN_DGTZ_Success);
+    ZLEParams params{};
+    for (int n = 0; n < 8; ++n) {
+        params.upperThreshold[n] = 530;
+        params.lowerThreshold[n] = 494;
+        params.lookBack[n] = 4;
+        params.lookAhead[n] = 9;
+    }
+    ASSERT_EQ(QARN_DGTZ_SetZLEParameters(b.handle, 0xFF, &params), QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SetSWTriggerMode(b.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
+    for (int t = 0; t < 3; ++t) ASSERT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_SetMaxNumEventsBLT(b.handle, 16), QARN_DGTZ_Success);
+    char* buffer = nullptr;
+    uint32_t size = 0, read = 0;
+    ASSERT_EQ(QARN_DGTZ_MallocReadoutBuffer(b.handle, &buffer, &size), QARN_DGTZ_Success);
+    ASSERT_EQ(QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &read),
+              QARN_DGTZ_Success);
+    const Words original(reinterpret_cast<uint32_t*>(buffer),
+                         reinterpret_cast<uint32_t*>(buffer) + read / 4);
+    ASSERT_EQ(QARN_DGTZ_FreeReadoutBuffer(&buffer), QARN_DGTZ_Success);
+    ASSERT_GT(original.size(), 40u);
+
+    ZLEEvent* events[8] = {};
+    uint32_t bytes = 0, counts[8] = {};
+    ASSERT_EQ(QARN_DGTZ_MallocZLEEvents(b.handle, events, &bytes), QARN_DGTZ_Success);
+    ZLEWaveform* waveform = nullptr;
+    ASSERT_EQ(QARN_DGTZ_MallocZLEWaveforms(b.handle, &waveform, &bytes), QARN_DGTZ_Success);
+    const uint32_t entries = 96 + 16;
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    };
+    int succeeded = 0, rejected = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Words copy = original;
+        for (uint32_t changes = 1 + next() % 3; changes > 0; --changes) {
+            const size_t at = next() % copy.size();
+            copy[at] = next() % 2 ? copy[at] ^ (1u << next() % 32) : next();
+        }
+        // A new vector, so that its memory ends where its data does.
+        const size_t kept = next() % 4 == 0 ? next() % (copy.size() + 1) : copy.size();
+        copy = Words(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(kept));
+        const auto bytesKept = static_cast<uint32_t>(copy.size() * 4 - (next() % 4 == 0 ? 1 : 0));
+        const int result = QARN_DGTZ_GetZLEEvents(b.handle, reinterpret_cast<char*>(copy.data()),
+                                                  copy.empty() ? 0 : bytesKept, events, counts);
+        ASSERT_TRUE(result == QARN_DGTZ_Success || result == QARN_DGTZ_InvalidEvent) << result;
+        (result == 0 ? succeeded : rejected)++;
+        for (int k = 0; k < 8; ++k) {
+            ASSERT_LE(counts[k], 16u);
+            for (uint32_t e = 0; e < counts[k]; ++e) {
+                const int expanded =
+                    QARN_DGTZ_DecodeZLEWaveforms(b.handle, &events[k][e], waveform);
+                ASSERT_TRUE(expanded == QARN_DGTZ_Success || expanded == QARN_DGTZ_InvalidEvent);
+                ASSERT_LE(waveform->sampleCount, entries);
+            }
+        }
+    }
+    EXPECT_GT(succeeded, 100);
+    EXPECT_GT(rejected, 100);
+    EXPECT_EQ(QARN_DGTZ_FreeZLEWaveforms(b.handle, &waveform), QARN_DGTZ_Success);
+    EXPECT_EQ(QARN_DGTZ_FreeZLEEvents(b.handle, events), QARN_DGTZ_Success);
+}
+
 // ---------------------------------------------------------------------------
 // Expansion
 
