@@ -9,6 +9,9 @@ echo
 echo "=== One acquisition per standard family"
 "$build/examples/acquisition_tour"
 echo
+echo "=== Zero-length encoding on a Myrtle board"
+"$build/examples/zle_tour"
+echo
 echo "=== A SAM switched-capacitor board in waveform mode"
 "$build/examples/larch_waveforms"
 echo
