@@ -250,6 +250,45 @@ TEST_F(LarchDecode, NullRecordIsAllocatedForTheEvent) {
     EXPECT_EQ(FreeLarchEvent(&e), 0);
 }
 
+// Whatever the board sends within an event's bounds, the decoder reads only
+// the event and writes only into the arrays it knows: random headers and
+// bodies against records of random shapes, at every correction level (the
+// sanitizers watch every access).
+TEST_F(LarchDecode, ArbitraryWordsStayWithinTheEventAndTheArrays) {
+    auto tables = std::make_unique<Tables>();
+    uint64_t state = 0x5EED;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    };
+    for (uint32_t cell = 0; cell < kCells; ++cell)
+        for (int c = 0; c < 16; ++c) {
+            tables->pedestal[c][cell] = float(next() % 4096);
+            tables->time[c][cell] = float(int(next() % 2001) - 1000);
+        }
+    for (int round = 0; round < 3000; ++round) {
+        Words w(4 + next() % 400);
+        for (auto& word : w) word = next();
+        w[0] = (w[0] & 0xF0000000) | static_cast<uint32_t>(w.size());  // the event's own size
+        if (round % 3 == 0) w[1] &= ~0xFEu;                            // few groups: long blocks
+        const int level = static_cast<int>(next() % 4);
+        const double frequency = round % 50 == 0 ? 0.0 : 312.0 * (1 + next() % 8);
+        LarchEvent* e = round % 4 == 0 ? nullptr : recordFor(next() & 0xFF, next() % 300);
+        const int result = decode(w, &e, tables->corrections(level, frequency));
+        ASSERT_TRUE(result == 0 || result == QARN_DGTZ_InvalidEvent ||
+                    result == QARN_DGTZ_InvalidBuffer)
+            << result;
+        if (e != nullptr) {
+            for (const LarchGroup& g : e->Group) {
+                EXPECT_LE(g.ChSize, wavecore::sampleCapacity(g.DataChannel[0]));
+                for (uint32_t j = 0; j < g.ChSize; ++j)
+                    ASSERT_FALSE(std::isnan(g.DataChannel[0][j]));
+            }
+        }
+        FreeLarchEvent(&e);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Corrections
 
