@@ -175,14 +175,24 @@ bool isCedarOrAlderBased(const FamilyOps* ops) {
     return ops == &kCedarOps || ops == &kAlderOps;
 }
 
-// Pulse-processing firmwares have their own event formats: their buffers are
-// sized by the DPP functions, which this build does not include.
-bool dppBufferSize(const FamilyOps* ops, int dppClass) {
-    if (ops == &kCedarOps) return dppClass == kDppPha;
-    if (ops == &kAlderOps) return dppClass == kDppPsd || dppClass == kDppCi;
-    if (ops == &kMyrtleOps || ops == &kOliveOps) return dppClass == kDppPsd;
-    if (ops == &kEbonyOps) return dppClass == kDppPha || dppClass == kDppPsd;
-    return false;
+// Pulse-processing firmwares have their own event formats: their buffers
+// are sized from the aggregates.  `dpp` tells whether the board's firmware
+// takes a DPP size; `size` is null where that size is not built (the PHA
+// firmware of Cedar-based boards).
+struct BufferSizeRoute {
+    bool dpp = false;
+    int (*size)(int handle, uint32_t* bytes) = nullptr;
+};
+
+BufferSizeRoute dppBufferSize(const FamilyOps* ops, int dppClass) {
+    if (ops == &kCedarOps && dppClass == kDppPha) return {true, nullptr};
+    if (ops == &kAlderOps && (dppClass == kDppPsd || dppClass == kDppCi))
+        return {true, AlderDPP_PSD_MallocReadoutBuffer};
+    if ((ops == &kMyrtleOps || ops == &kOliveOps) && dppClass == kDppPsd)
+        return {true, AlderDPP_PSD_MallocReadoutBuffer};
+    if (ops == &kEbonyOps && (dppClass == kDppPha || dppClass == kDppPsd))
+        return {true, EbonyDPP_PSD_MallocReadoutBuffer};
+    return {};
 }
 
 // Firmware codes 0x80-0x84 on Cedar- and Alder-based boards carry DPP data,
@@ -267,11 +277,13 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_MallocReadoutBuffer(int handle, char** buffer, uin
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
     if (buffer == nullptr || size == nullptr) return QARN_DGTZ_InvalidParam;
     const FamilyOps* ops = familyOps(boardRecord(handle).FamilyCode);
-    if (ops == nullptr || ops->mallocReadoutBuffer == nullptr) return QARN_DGTZ_FunctionNotAllowed;
-    if (dppBufferSize(ops, GetDPPFirmwareClass(handle))) return QARN_DGTZ_FunctionNotAllowed;
+    if (ops == nullptr) return QARN_DGTZ_FunctionNotAllowed;
+    const BufferSizeRoute dpp = dppBufferSize(ops, GetDPPFirmwareClass(handle));
+    int (*const sizeOf)(int, uint32_t*) = dpp.dpp ? dpp.size : ops->mallocReadoutBuffer;
+    if (sizeOf == nullptr) return QARN_DGTZ_FunctionNotAllowed;
 
     uint32_t bytes = 0;
-    const int result = ops->mallocReadoutBuffer(handle, &bytes);
+    const int result = sizeOf(handle, &bytes);
     if (result == QARN_DGTZ_OutOfMemory) return QARN_DGTZ_OutOfMemory;
     // A size computed from settings that could not be read is no size.
     if (result != 0 || bytes == 0) return QARN_DGTZ_GenericError;
