@@ -16,6 +16,28 @@ constexpr uint32_t kDefaultChannelFirmware = 0x1A050110;  // build 0x1A05, relea
 constexpr uint32_t kDefaultBoardFirmware = 0x1A020406;    // build 0x1A02, release 04.06
 constexpr int kDefaultFlashPageSize = 264;
 
+// Firmware codes of the pulse-processing firmwares (PHA, CI, PSD).
+bool pulseProcessingFirmware(const QarnSimBoard& description) {
+    switch ((description.firmwareRevision >> 8) & 0xFF) {
+        case 0x80:
+        case 0x82:
+        case 0x83:
+        case 0x84:
+        case 0x88:
+        case 0x8B:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Board-wide registers of a DPP board that write the register of the same
+// offset in every channel block.
+bool broadcastRegister(uint32_t address) {
+    return address == reg::kCustomSize || address == reg::kEventsPerAggregate ||
+           address == reg::kAllPreTriggers;
+}
+
 bool isChannelRegister(uint32_t address, uint32_t offset) {
     return address >= reg::kChannelBlockFirst && address <= reg::kChannelBlockLast &&
            (address & 0xFF) == offset;
@@ -44,6 +66,7 @@ SimBoard::SimBoard(int id, const QarnSimBoard& description, const FamilyProfile*
     : id_(id),
       description_(withDefaults(id, description, family)),
       family_(family),
+      broadcastsChannelSettings_(pulseProcessingFirmware(description_)),
       acquisition_(std::make_unique<Acquisition>(description_, family)),
       flash_(description_.familyCode, description_.serialNumber, description_.flashPageSize) {
     std::lock_guard lock(mutex_);
@@ -149,7 +172,7 @@ void SimBoard::applyWrite(uint32_t address, uint32_t value) {
             return;
         case reg::kAcqControl:
             registers_[address / 4] = value;
-            acquisition_->controlWritten(registers_);
+            acquisition_->controlWritten(registers_, outputMemory_);
             return;
         case reg::kReadoutControl:
             irqAcknowledged_ = false;
@@ -166,6 +189,9 @@ void SimBoard::applyWrite(uint32_t address, uint32_t value) {
         default:
             break;
     }
+    if (broadcastsChannelSettings_ && broadcastRegister(address))
+        for (uint32_t block = 0; block < 16; ++block)
+            registers_[reg::channelRegister(block, address & 0xFF) / 4] = value;
     registers_[address / 4] = value;
 }
 

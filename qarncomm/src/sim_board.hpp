@@ -21,7 +21,9 @@ namespace qarnsim {
 namespace reg {
 constexpr uint32_t kBoardConfig = 0x8000;
 constexpr uint32_t kBufferOrganization = 0x800C;
-constexpr uint32_t kCustomSize = 0x8020;
+constexpr uint32_t kCustomSize = 0x8020;  // DPP firmware: record length of every channel
+constexpr uint32_t kEventsPerAggregate = 0x8034;
+constexpr uint32_t kAllPreTriggers = 0x8038;
 constexpr uint32_t kDecimation = 0x8044;
 constexpr uint32_t kCalibrationControl = 0x809C;
 constexpr uint32_t kAcqControl = 0x8100;
@@ -196,6 +198,9 @@ class SimBoard {
     const int id_;
     const QarnSimBoard description_;
     const FamilyProfile* const family_;  // nullptr for a family code no family uses
+    // Pulse-processing firmware: the board-wide record length, events per
+    // aggregate and pre-trigger registers set those of every channel.
+    const bool broadcastsChannelSettings_;
     const std::unique_ptr<Acquisition> acquisition_;
 
     mutable std::mutex mutex_;

@@ -548,8 +548,8 @@ int qarnsim_set_pattern(int board, uint32_t pattern) {
 }
 
 int qarnsim_set_start_input(int board, int level) {
-    return onAcquisition(board, [level](auto& acq, auto& registers, auto&) {
-        acq.setStartInput(level != 0, registers);
+    return onAcquisition(board, [level](auto& acq, auto& registers, auto& memory) {
+        acq.setStartInput(level != 0, registers, memory);
         return QARNComm_Success;
     });
 }
@@ -591,6 +591,22 @@ int qarnsim_clock(int board, uint64_t* nanoseconds) {
         *nanoseconds = acq.now();
         return QARNComm_Success;
     });
+}
+
+int qarnsim_set_psd_source(int board, int channel, const QarnSimPsdSource* source) {
+    if (source == nullptr) return QARNComm_InvalidParam;
+    return onAcquisition(
+        board, [&](auto& acq, auto&, auto&) { return acq.setPsdSource(channel, *source); });
+}
+
+int qarnsim_get_psd_source(int board, int channel, QarnSimPsdSource* source) {
+    return onAcquisition(board,
+                         [&](auto& acq, auto&, auto&) { return acq.psdSource(channel, source); });
+}
+
+int qarnsim_dpp_events(int board, int channel, QarnSimDppEvent* events, size_t max) {
+    return onAcquisition(
+        board, [&](auto& acq, auto&, auto&) { return acq.dppEvents(channel, events, max); });
 }
 
 int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max) {

@@ -269,7 +269,7 @@ inline DPP_PSD_Event readEvent(WordSpan aggregate, size_t at, const EventLayout&
     if (l.charge) {
         const uint32_t charge = aggregate[at];
         e.ChargeShort = static_cast<int16_t>(charge & 0x7FFF);
-        e.ChargeLong = static_cast<int16_t>(charge >> 16);
+        e.ChargeLong = static_cast<uint16_t>(charge >> 16);
         e.ChargeFlag = static_cast<int16_t>(charge & 0x8000);
     }
     return e;

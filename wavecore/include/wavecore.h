@@ -334,7 +334,7 @@ typedef struct DPP_PSD_Event {
     uint32_t Format;     /* word 1 of its channel aggregate */
     uint32_t TimeTag;    /* trigger time tag; 0 when the event has none */
     int16_t ChargeShort; /* charge in the short gate */
-    int16_t ChargeLong;  /* charge in the long gate */
+    uint16_t ChargeLong; /* charge in the long gate (16 bits) */
     int16_t ExtrasLow;   /* low bits of the extras word */
     int16_t ChargeFlag;  /* bit 15 of the charge word, kept in place (0 or 0x8000) */
     /* The event's first sample word inside the readout buffer it was decoded
