@@ -61,8 +61,8 @@ static void draw(const struct Point* points, size_t n, double maxCharge) {
     for (int tick = 1; tick < 4; ++tick) printf("%16.0f", maxCharge * tick / 4);
     printf("%14.0f\n", maxCharge);
     printf("        long charge (ADC counts x samples / 2, charge sensitivity 1)\n");
-    printf("  legend: '%s' from one event per cell to the densest cell (%u events)\n",
-           shades + 1, most);
+    printf("  legend: '%s' from one event per cell to the densest cell (%u events)\n", shades + 1,
+           most);
 }
 
 int main(void) {
@@ -100,22 +100,24 @@ int main(void) {
         params.ChanCtlLow[c] = 1;
         params.ChanActive[c] = 1;
     }
-    int ok = check("enable mask", QARN_DGTZ_SetChannelEnableMask(handle, 0x1)) &&
-             check("parameters", QARN_DGTZ_SetDPPParameters(handle, 0x1, &params)) &&
-             check("mode", QARN_DGTZ_SetDPPAcquisitionMode(handle, QARN_DGTZ_DPP_ACQ_MODE_List,
-                                                            QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime)) &&
-             check("aggregation", QARN_DGTZ_SetDPPEventAggregation(handle, 0, 0));
+    int ok =
+        check("enable mask", QARN_DGTZ_SetChannelEnableMask(handle, 0x1)) &&
+        check("parameters", QARN_DGTZ_SetDPPParameters(handle, 0x1, &params)) &&
+        check("mode", QARN_DGTZ_SetDPPAcquisitionMode(handle, QARN_DGTZ_DPP_ACQ_MODE_List,
+                                                      QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime)) &&
+        check("aggregation", QARN_DGTZ_SetDPPEventAggregation(handle, 0, 0));
     uint32_t perAggregate = 0, perTransfer = 0;
     QARN_DGTZ_GetNumEventsPerAggregate(handle, &perAggregate, 0);
     QARN_DGTZ_GetMaxNumAggregatesBLT(handle, &perTransfer);
-    printf("  planned: %u events per aggregate, %u aggregates per block transfer\n",
-           perAggregate, perTransfer);
+    printf("  planned: %u events per aggregate, %u aggregates per block transfer\n", perAggregate,
+           perTransfer);
 
     char* buffer = NULL;
     uint32_t bufferSize = 0;
     void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {0};
     uint32_t listBytes = 0;
-    ok = ok && check("readout buffer", QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &bufferSize)) &&
+    ok = ok &&
+         check("readout buffer", QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &bufferSize)) &&
          check("event lists", QARN_DGTZ_MallocDPPEvents(handle, lists, &listBytes));
 
     struct Point* points = malloc(sizeof *points * (WANTED_EVENTS + 4096));
@@ -161,9 +163,10 @@ int main(void) {
         ++bands[neutronBand];
         wrong += neutronBand != made[i].neutron;
     }
-    printf("\n  below PSD 0.5: %u gamma-like events; above: %u neutron-like events;"
-           " %u in the other band than their pulse shape\n",
-           bands[0], bands[1], wrong);
+    printf(
+        "\n  below PSD 0.5: %u gamma-like events; above: %u neutron-like events;"
+        " %u in the other band than their pulse shape\n",
+        bands[0], bands[1], wrong);
 
     free(points);
     QARN_DGTZ_FreeDPPEvents(handle, lists);

@@ -152,12 +152,13 @@ class EventListWriter {
     size_t count_ = 0;
 };
 
-// A firmware's channel-aggregate decoder: decodes the channel aggregate at
-// the start of `aggregate` (which ends where the board aggregate ends) into
-// the writers of the channel it belongs to (pairs: the even and the odd
-// channel, writers[0] and writers[1]).  0 or -21.
-template <class Event>
-using ChannelAggregateDecoder = int (*)(WordSpan aggregate, EventListWriter<Event>* writers);
+// A firmware's channel-aggregate decoder is a callable
+//     int decode(WordSpan aggregate, EventListWriter<Event>* writers)
+// that decodes the channel aggregate at the start of `aggregate` (which ends
+// where the board aggregate ends) into the writers of the channel it belongs
+// to (pairs: the even and the odd channel, writers[0] and writers[1]): 0 or
+// -21.  One decoder serves one walk, so it may remember what the aggregates
+// before told it.
 
 // Board-aggregate header: word 0 the size in words (header included), word 1
 // the mask of the channels (pairs) that have a channel aggregate.
@@ -167,30 +168,30 @@ constexpr size_t kBoardAggregateHeaderWords = 4;
 constexpr uint32_t kChannelAggregateSizeMask = 0x7FFFFFFF;
 
 // How a firmware's board aggregates are laid out.
-template <class Event>
 struct AggregateWalk {
     uint32_t listChannels;  // per-channel lists and counters: 8, Ebony 16
     bool channelPairs;      // a mask bit stands for the channel pair 2j, 2j + 1
-    ChannelAggregateDecoder<Event> decode;
 };
 
 // The walk over the board aggregates of a readout buffer of `bufferSize`
-// bytes, filling the event lists of the first `channels` channels (at most
+// bytes, decoding each channel aggregate with `decode` and filling the event
+// lists of the first `channels` channels (at most
 // walk.listChannels) from index 0.  Lists are bounded by the capacity they
 // were allocated with (allocateSamples).  0 with the counts written, or -21
 // (nothing counted) for malformed data, data beyond a list's capacity or for
 // a channel without a list.  A buffer too short for a board aggregate
 // decodes nothing.
-template <class Event>
-int walkBoardAggregates(const AggregateWalk<Event>& walk, int32_t channels, const char* buffer,
-                        uint32_t bufferSize, void** events, int32_t* numEvents);
+template <class Event, class Decoder>
+int walkBoardAggregates(const AggregateWalk& walk, Decoder& decode, int32_t channels,
+                        const char* buffer, uint32_t bufferSize, void** events, int32_t* numEvents);
 
 // The capacity, in events, of a list from allocateSamples.
 size_t listCapacity(const void* list);
 
-template <class Event>
-int walkBoardAggregates(const AggregateWalk<Event>& walk, int32_t channels, const char* buffer,
-                        uint32_t bufferSize, void** events, int32_t* numEvents) {
+template <class Event, class Decoder>
+int walkBoardAggregates(const AggregateWalk& walk, Decoder& decode, int32_t channels,
+                        const char* buffer, uint32_t bufferSize, void** events,
+                        int32_t* numEvents) {
     if (events == nullptr || numEvents == nullptr) return QARN_DGTZ_InvalidParam;
     const uint32_t listed =
         channels < 0 ? 0 : std::min(static_cast<uint32_t>(channels), walk.listChannels);
@@ -217,7 +218,7 @@ int walkBoardAggregates(const AggregateWalk<Event>& walk, int32_t channels, cons
             // cannot take the data.
             if (stride * j >= listed || i >= next) return QARN_DGTZ_InvalidEvent;
             const WordSpan aggregate = words.sub(i, next - i);
-            if (int code = walk.decode(aggregate, &writers[stride * j]); code != 0)
+            if (int code = decode(aggregate, &writers[stride * j]); code != 0)
                 return QARN_DGTZ_InvalidEvent;
             const size_t length = aggregate[0] & kChannelAggregateSizeMask;
             if (length == 0 || length > next - i) return QARN_DGTZ_InvalidEvent;

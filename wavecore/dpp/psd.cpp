@@ -4,7 +4,10 @@
 // decoders and the waveform decoders.  The three families share one set of
 // routines that differ only where the tables below say so.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "event_records.hpp"
 #include "framework.hpp"
@@ -241,90 +244,148 @@ int readLayout(WordSpan aggregate, const AggregateFormat& f, EventLayout* layout
     layout->charge = (format & kCarriesCharge) != 0;
     layout->sampleWords = size_t{4} * (format & f.samplesBits);
     layout->words = layout->sampleWords + layout->timeTag + layout->extras + layout->charge;
-    if (layout->words == 0 || (size - kAggregateHeaderWords) % layout->words != 0)
-        return QARN_DGTZ_InvalidEvent;
-    if (f.needsTimeTag && !layout->timeTag) return QARN_DGTZ_InvalidEvent;
-    layout->count = (size - kAggregateHeaderWords) / layout->words;
+    if (layout->words == 0 || (f.needsTimeTag && !layout->timeTag)) return QARN_DGTZ_InvalidEvent;
+    // Sizes fit 22 bits and events are at most 4 x 0xFFFF + 3 words: one
+    // 32-bit division gives the count, its product checks the remainder.
+    const auto body = static_cast<uint32_t>(size - kAggregateHeaderWords);
+    const auto eventWords = static_cast<uint32_t>(layout->words);
+    const uint32_t count = body / eventWords;
+    if (count * eventWords != body) return QARN_DGTZ_InvalidEvent;
+    layout->count = count;
     return 0;
 }
 
-// One event from its words.  Sample words counted in the size are skipped
-// even when the flag says the event carries none.
-inline DPP_PSD_Event readEvent(WordSpan aggregate, size_t at, const EventLayout& l,
-                               const AggregateFormat& f, uint32_t* rawTimeTag) {
-    DPP_PSD_Event e{};
-    e.Format = l.format;
-    if (l.timeTag) {
-        *rawTimeTag = aggregate[at++];
-        e.TimeTag = *rawTimeTag & f.timeTagBits;
+// The aggregates of one readout mostly repeat the header of the one before
+// (same size, same format): the layout is worked out once for each header.
+class LayoutMemory {
+  public:
+    int read(WordSpan aggregate, const AggregateFormat& f, EventLayout* layout) {
+        if (aggregate.size() >= kAggregateHeaderWords && known_ && aggregate[0] == word0_ &&
+            aggregate[1] == format_ && size_ <= aggregate.size()) {
+            *layout = layout_;
+            return 0;
+        }
+        if (int c = readLayout(aggregate, f, layout); c != 0) return c;
+        known_ = true;
+        word0_ = aggregate[0];
+        format_ = aggregate[1];
+        size_ = word0_ & f.sizeBits;
+        layout_ = *layout;
+        return 0;
     }
-    if (l.samples)
-        e.Waveform = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(aggregate.address(at)));
+
+  private:
+    bool known_ = false;
+    uint32_t word0_ = 0;
+    uint32_t format_ = 0;
+    size_t size_ = 0;
+    EventLayout layout_;
+};
+
+// The record as four 64-bit words, so that an event is written with four
+// stores straight from registers (the field order and widths of
+// DPP_PSD_Event, little-endian).
+constexpr bool kEventAsWords =
+    std::endian::native == std::endian::little && sizeof(DPP_PSD_Event) == 32 &&
+    offsetof(DPP_PSD_Event, TimeTag) == 4 && offsetof(DPP_PSD_Event, ChargeShort) == 8 &&
+    offsetof(DPP_PSD_Event, ChargeLong) == 10 && offsetof(DPP_PSD_Event, ExtrasLow) == 12 &&
+    offsetof(DPP_PSD_Event, ChargeFlag) == 14 && offsetof(DPP_PSD_Event, Waveform) == 16 &&
+    offsetof(DPP_PSD_Event, Extras) == 24;
+
+// One event from its words into its slot.  Sample words counted in the event
+// size are skipped even when the flag says the event carries none.
+inline void readEvent(WordSpan aggregate, size_t at, const EventLayout& l, const AggregateFormat& f,
+                      DPP_PSD_Event& e) {
+    const uint32_t timeTag = l.timeTag ? aggregate[at++] : 0;
+    const uint8_t* samples = l.samples ? aggregate.address(at) : nullptr;
     at += l.sampleWords;
-    if (l.extras) {
-        const uint32_t extras = aggregate[at++];
-        e.ExtrasLow = static_cast<int16_t>(extras & f.extrasLowBits);
-        if (f.keepsExtras) e.Extras = extras;
-    }
-    if (l.charge) {
-        const uint32_t charge = aggregate[at];
+    const uint32_t extras = l.extras ? aggregate[at++] : 0;
+    const uint32_t charge = l.charge ? aggregate[at] : 0;
+    auto* waveform = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(samples));
+    if constexpr (kEventAsWords) {
+        auto* slot = reinterpret_cast<unsigned char*>(&e);
+        const uint64_t head = l.format | uint64_t{timeTag & f.timeTagBits} << 32;
+        const uint64_t charges = (charge & 0xFFFF7FFF) | uint64_t{extras & f.extrasLowBits} << 32 |
+                                 uint64_t{charge & 0x8000} << 48;
+        const uint64_t kept = f.keepsExtras ? extras : 0;
+        std::memcpy(slot, &head, 8);
+        std::memcpy(slot + 8, &charges, 8);
+        std::memcpy(slot + 16, &waveform, 8);
+        std::memcpy(slot + 24, &kept, 8);
+    } else {
+        e.Format = l.format;
+        e.TimeTag = timeTag & f.timeTagBits;
         e.ChargeShort = static_cast<int16_t>(charge & 0x7FFF);
         e.ChargeLong = static_cast<uint16_t>(charge >> 16);
+        e.ExtrasLow = static_cast<int16_t>(extras & f.extrasLowBits);
         e.ChargeFlag = static_cast<int16_t>(charge & 0x8000);
+        e.Waveform = waveform;
+        e.Extras = f.keepsExtras ? extras : 0;
     }
-    return e;
 }
 
 // Alder and Myrtle: every event of the aggregate belongs to one channel.
 int decodeSingleChannel(WordSpan aggregate, const AggregateFormat& f,
-                        EventListWriter<DPP_PSD_Event>& list) {
+                        EventListWriter<DPP_PSD_Event>& list, LayoutMemory& memory) {
     EventLayout l;
-    if (int c = readLayout(aggregate, f, &l); c != 0) return c;
+    if (int c = memory.read(aggregate, f, &l); c != 0) return c;
     DPP_PSD_Event* out = list.reserve(l.count);
     if (out == nullptr) return QARN_DGTZ_InvalidEvent;
-    uint32_t timeTag = 0;
     for (size_t e = 0, at = kAggregateHeaderWords; e < l.count; ++e, at += l.words)
-        out[e] = readEvent(aggregate, at, l, f, &timeTag);
+        readEvent(aggregate, at, l, f, out[e]);
     return 0;
 }
 
 // Ebony: the events of a channel pair, each time tag's bit 31 telling the
 // channel.
 int decodePair(WordSpan aggregate, EventListWriter<DPP_PSD_Event>& even,
-               EventListWriter<DPP_PSD_Event>& odd) {
+               EventListWriter<DPP_PSD_Event>& odd, LayoutMemory& memory) {
     const AggregateFormat& f = kEbonyAggregate;
     EventLayout l;
-    if (int c = readLayout(aggregate, f, &l); c != 0) return c;
+    if (int c = memory.read(aggregate, f, &l); c != 0) return c;
     for (size_t e = 0, at = kAggregateHeaderWords; e < l.count; ++e, at += l.words) {
-        uint32_t timeTag = 0;
-        const DPP_PSD_Event event = readEvent(aggregate, at, l, f, &timeTag);
-        DPP_PSD_Event* slot = (timeTag & kOddChannelEvent) != 0 ? odd.next() : even.next();
+        // The time tag (always present) names the channel.
+        const bool oddChannel = (aggregate[at] & kOddChannelEvent) != 0;
+        DPP_PSD_Event* slot = oddChannel ? odd.next() : even.next();
         if (slot == nullptr) return QARN_DGTZ_InvalidEvent;
-        *slot = event;
+        readEvent(aggregate, at, l, f, *slot);
     }
     return 0;
 }
 
-int alderChannelAggregate(WordSpan aggregate, EventListWriter<DPP_PSD_Event>* writers) {
-    return decodeSingleChannel(aggregate, kAlderAggregate, writers[0]);
-}
-int myrtleChannelAggregate(WordSpan aggregate, EventListWriter<DPP_PSD_Event>* writers) {
-    return decodeSingleChannel(aggregate, kMyrtleAggregate, writers[0]);
-}
-int ebonyChannelAggregate(WordSpan aggregate, EventListWriter<DPP_PSD_Event>* writers) {
-    return decodePair(aggregate, writers[0], writers[1]);
-}
+// The channel-aggregate decoders of the walk.
+struct SingleChannelDecoder {
+    const AggregateFormat& format;
+    LayoutMemory memory;
+    int operator()(WordSpan aggregate, EventListWriter<DPP_PSD_Event>* writers) {
+        return decodeSingleChannel(aggregate, format, writers[0], memory);
+    }
+};
 
-constexpr AggregateWalk<DPP_PSD_Event> kAlderWalk = {8, false, alderChannelAggregate};
-constexpr AggregateWalk<DPP_PSD_Event> kMyrtleWalk = {8, false, myrtleChannelAggregate};
-constexpr AggregateWalk<DPP_PSD_Event> kEbonyWalk = {16, true, ebonyChannelAggregate};
+struct PairDecoder {
+    LayoutMemory memory;
+    int operator()(WordSpan aggregate, EventListWriter<DPP_PSD_Event>* writers) {
+        return decodePair(aggregate, writers[0], writers[1], memory);
+    }
+};
+
+constexpr AggregateWalk kChannelWalk = {8, false};
+constexpr AggregateWalk kPairWalk = {16, true};
+
+int getEvents(int handle, const AggregateFormat& f, const char* buffer, uint32_t bufferSize,
+              void** events, int32_t* numEvents) {
+    SingleChannelDecoder decode{f, {}};
+    return walkBoardAggregates<DPP_PSD_Event>(kChannelWalk, decode, boardRecord(handle).Channels,
+                                              buffer, bufferSize, events, numEvents);
+}
 
 int decodeOneChannel(const uint32_t* aggregate, uint32_t words, DPP_PSD_Event* events,
                      uint32_t capacity, int32_t* count, const AggregateFormat& f) {
     if (count == nullptr) return QARN_DGTZ_InvalidParam;
     EventListWriter<DPP_PSD_Event> list(events, capacity);
     const WordSpan span(aggregate, aggregate == nullptr ? 0 : words);
-    if (int c = decodeSingleChannel(span, f, list); c != 0) return c;
+    LayoutMemory memory;
+    if (int c = decodeSingleChannel(span, f, list, memory); c != 0) return c;
     *count = static_cast<int32_t>(list.count());
     return 0;
 }
@@ -654,7 +715,8 @@ int EbonyDPP_PSD_DecodeDPPAggregate(const uint32_t* aggregate, uint32_t words, D
     if (counts == nullptr) return QARN_DGTZ_InvalidParam;
     EventListWriter<DPP_PSD_Event> lists[2] = {{even, evenCapacity}, {odd, oddCapacity}};
     const WordSpan span(aggregate, aggregate == nullptr ? 0 : words);
-    if (int c = decodePair(span, lists[0], lists[1]); c != 0) return c;
+    LayoutMemory memory;
+    if (int c = decodePair(span, lists[0], lists[1], memory); c != 0) return c;
     counts[0] = static_cast<int32_t>(lists[0].count());
     counts[1] = static_cast<int32_t>(lists[1].count());
     return 0;
@@ -662,20 +724,19 @@ int EbonyDPP_PSD_DecodeDPPAggregate(const uint32_t* aggregate, uint32_t words, D
 
 int AlderDPP_PSD_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize, void** events,
                               int32_t* numEvents) {
-    return walkBoardAggregates(kAlderWalk, boardRecord(handle).Channels, buffer, bufferSize, events,
-                               numEvents);
+    return getEvents(handle, kAlderAggregate, buffer, bufferSize, events, numEvents);
 }
 
 int MyrtleDPP_PSD_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize, void** events,
                                int32_t* numEvents) {
-    return walkBoardAggregates(kMyrtleWalk, boardRecord(handle).Channels, buffer, bufferSize,
-                               events, numEvents);
+    return getEvents(handle, kMyrtleAggregate, buffer, bufferSize, events, numEvents);
 }
 
 int EbonyDPP_PSD_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize, void** events,
                               int32_t* numEvents) {
-    return walkBoardAggregates(kEbonyWalk, boardRecord(handle).Channels, buffer, bufferSize, events,
-                               numEvents);
+    PairDecoder decode;
+    return walkBoardAggregates<DPP_PSD_Event>(kPairWalk, decode, boardRecord(handle).Channels,
+                                              buffer, bufferSize, events, numEvents);
 }
 
 // ---------------------------------------------------------------------------
