@@ -396,6 +396,11 @@ TEST_F(Dpp, AcquisitionModeReadBack) {
             EXPECT_EQ(param, c.param);
         }
     }
+    // A mode the enumeration does not name stores nothing.
+    ASSERT_EQ(QARN_DGTZ_SetDPPAcquisitionMode(b.handle, static_cast<DPPAcqMode>(3),
+                                              QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime),
+              QARN_DGTZ_Success);
+    EXPECT_EQ((b.peek(reg::kBoardConfig) >> 16) & 0xF, 0u);
 }
 
 // Cells of the routing table: what each column serves today.
