@@ -62,6 +62,12 @@ inline Words boardAggregate(uint32_t mask, std::initializer_list<Words> channels
     return w;
 }
 
+// A copy of `w` with word `index` replaced.
+inline Words withWord(Words w, size_t index, uint32_t value) {
+    w[index] = value;
+    return w;
+}
+
 inline Words concat(std::initializer_list<Words> parts) {
     Words w;
     for (const Words& p : parts) w.insert(w.end(), p.begin(), p.end());

@@ -530,11 +530,7 @@ TEST_F(DppWalk, EmptyAndShortBuffers) {
 
 TEST_F(DppWalk, MalformedBuffersAreRefused) {
     const Words good = boardAggregate(0x1, {twoEvents(1)});
-    auto with = [&](size_t index, uint32_t value) {
-        Words w = good;
-        w[index] = value;
-        return w;
-    };
+    auto with = [&](size_t index, uint32_t value) { return withWord(good, index, value); };
     const struct {
         const char* what;
         Words words;

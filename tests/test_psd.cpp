@@ -88,11 +88,7 @@ TEST(PsdAggregate, SampleWordsWithoutTheFlagAreSkipped) {
 
 TEST(PsdAggregate, MalformedAggregatesAreRefused) {
     const Words good = channelAggregate(kTimeTag | kCharge, {1, 2, 3, 4});
-    auto with = [&](size_t index, uint32_t value) {
-        Words w = good;
-        w[index] = value;
-        return w;
-    };
+    auto with = [&](size_t index, uint32_t value) { return withWord(good, index, value); };
     const struct {
         const char* what;
         Words words;

@@ -157,6 +157,17 @@ uint32_t recordLengthRegister(uint32_t channel, uint32_t perChannel) {
                                 : kAllRecordLengths;
 }
 
+// The record length in register `address`: units of `unitSamples` samples
+// in the bits of `unitBits`.  Written only when the read succeeds.
+int readRecordLength(int handle, uint32_t address, uint32_t unitBits, uint32_t unitSamples,
+                     uint32_t* samples) {
+    if (samples == nullptr) return QARN_DGTZ_InvalidParam;
+    uint32_t units = 0;
+    const int c = QARN_DGTZ_ReadRegister(handle, address, &units);
+    if (c == 0) *samples = (units & unitBits) * unitSamples;
+    return c;
+}
+
 uint32_t preTriggerRegister(int handle, int32_t channel) {
     return channel < 0 || static_cast<uint32_t>(channel) >= channelCount(handle)
                ? kAllPreTriggers
@@ -633,11 +644,8 @@ int AlderDPP_PSD_SetRecordLength(int handle, uint32_t samples, uint32_t channel)
 }
 
 int AlderDPP_PSD_GetRecordLength(int handle, uint32_t* samples, uint32_t channel) {
-    if (samples == nullptr) return QARN_DGTZ_InvalidParam;
-    uint32_t units = 0;
-    const int c = QARN_DGTZ_ReadRegister(handle, recordLengthRegister(channel, 8), &units);
-    if (c == 0) *samples = (units & kLargestRecordUnits) * 8;
-    return c;
+    return readRecordLength(handle, recordLengthRegister(channel, 8), kLargestRecordUnits, 8,
+                            samples);
 }
 
 // Ebony programs a record length per channel pair, in the even channel's
@@ -651,12 +659,9 @@ int EbonyDPP_PSD_SetRecordLength(int handle, uint32_t samples, uint32_t channel)
 }
 
 int EbonyDPP_PSD_GetRecordLength(int handle, uint32_t* samples, uint32_t channel) {
-    if (samples == nullptr) return QARN_DGTZ_InvalidParam;
     const uint32_t pairChannel = channel < 16 ? channel & ~1u : channel;
-    uint32_t units = 0;
-    const int c = QARN_DGTZ_ReadRegister(handle, recordLengthRegister(pairChannel, 16), &units);
-    if (c == 0) *samples = (units & kLargestRecordUnits) * 8;
-    return c;
+    return readRecordLength(handle, recordLengthRegister(pairChannel, 16), kLargestRecordUnits, 8,
+                            samples);
 }
 
 // Myrtle rounds up to whole units of 12 samples, at most 0xFFFF units.
@@ -667,11 +672,8 @@ int MyrtleDPP_PSD_SetRecordLength(int handle, uint32_t samples, uint32_t channel
 }
 
 int MyrtleDPP_PSD_GetRecordLength(int handle, uint32_t* samples, uint32_t channel) {
-    if (samples == nullptr) return QARN_DGTZ_InvalidParam;
-    uint32_t units = 0;
-    const int c = QARN_DGTZ_ReadRegister(handle, recordLengthRegister(channel, 8), &units);
-    if (c == 0) *samples = (units & kLargestMyrtleUnits) * 12;
-    return c;
+    return readRecordLength(handle, recordLengthRegister(channel, 8), kLargestMyrtleUnits, 12,
+                            samples);
 }
 
 // ---------------------------------------------------------------------------
