@@ -7,7 +7,6 @@
 // rate of memcpy over the same buffer, measured in the same run, and the
 // ratio of the two ("vs_memcpy").
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "bench_measure.hpp"
+#include "bench_support.hpp"
 #include "event_records.hpp"
 #include "qarnsim.h"
 #include "wavecore.h"

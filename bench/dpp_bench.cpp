@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench_measure.hpp"
+#include "bench_support.hpp"
 #include "qarnsim.h"
 #include "wavecore.h"
 

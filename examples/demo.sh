@@ -9,6 +9,9 @@ echo
 echo "=== One acquisition per standard family"
 "$build/examples/acquisition_tour"
 echo
+echo "=== Zero-length encoding on a Myrtle board"
+"$build/examples/zle_tour"
+echo
 echo "=== Pulse-shape discrimination on an Alder board with PSD firmware"
 "$build/examples/psd_scatter"
 echo

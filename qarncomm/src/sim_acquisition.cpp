@@ -5,6 +5,7 @@
 #include <new>
 
 #include "sim_formats.hpp"
+#include "sim_zle.hpp"
 
 namespace qarnsim {
 
@@ -39,6 +40,11 @@ bool psdFirmware(const QarnSimBoard& description) {
     }
 }
 
+bool runsZleFirmware(const QarnSimBoard& description) {
+    return description.familyCode == kZleFamilyCode &&
+           firmwareCode(description) == kZleFirmwareCode;
+}
+
 int inputCount(const QarnSimBoard& description, const FamilyProfile* family) {
     if (family == nullptr || family->convertersPerChannel <= 0) return 0;
     return std::clamp(description.converterChannels / family->convertersPerChannel, 0,
@@ -71,7 +77,8 @@ std::vector<uint32_t> plainWords(Packing packing, bool pack25, const Samples& sa
 Acquisition::Acquisition(const QarnSimBoard& description, const FamilyProfile* family)
     : description_(description),
       family_(rulesFor(description.familyCode)),
-      rules_(standardFirmware(description) ? family_ : nullptr),
+      zle_(runsZleFirmware(description)),
+      rules_(standardFirmware(description) || zle_ ? family_ : nullptr),
       channels_(inputCount(description, family)) {
     signals_.fill(defaultSignal(family_ ? family_->adcBits : 12));
     psdSources_.fill(defaultPsdSource(family_ ? family_->adcBits : 12));
@@ -277,6 +284,7 @@ void Acquisition::acquire(uint64_t time, const RegisterFile& registers, OutputMe
 }
 
 std::vector<uint32_t> Acquisition::buildEvent(uint64_t time, const BoardRegisters& r) {
+    if (zle_) return buildZleAggregate(time, r);
     const FamilyRules& rules = *rules_;
     const uint32_t length = rules.recordLength(r);
     const uint32_t pulseStart = length - rules.postTrigger(r, length);

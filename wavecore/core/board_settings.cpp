@@ -36,7 +36,8 @@ struct LengthRoute {
     enum Kind {
         Family,    // the family's standard-firmware function
         Nothing,   // nothing to do: 0, no output
-        NotBuilt,  // the PHA, CI or ZLE record-length functions: not in this build
+        Zle,       // the zero-length-encoding firmware's function
+        NotBuilt,  // the PHA and CI record-length functions: not in this build
         Invalid,   // -3
         Dpp,       // the firmware's per-channel functions, then the aggregation re-planned
     } kind = Family;
@@ -46,6 +47,7 @@ struct LengthRoute {
 
 constexpr LengthRoute kFamilyRoute{LengthRoute::Family};
 constexpr LengthRoute kNothingRoute{LengthRoute::Nothing};
+constexpr LengthRoute kZleRoute{LengthRoute::Zle};
 constexpr LengthRoute kNotBuiltRoute{LengthRoute::NotBuilt};
 constexpr LengthRoute kInvalidRoute{LengthRoute::Invalid};
 constexpr LengthRoute kAlderPsdRoute{LengthRoute::Dpp, AlderDPP_PSD_SetRecordLength,
@@ -60,6 +62,7 @@ LengthRoute recordLengthRoute(int handle, const FamilyOps* ops, bool setter) {
     const uint8_t fw = board.FirmwareCode;
     const bool dpp = fw >= firmware::kFirstDpp;
     if (ops == nullptr) return kNothingRoute;
+    if (board.ZleFirmware && ops->zle != nullptr) return kZleRoute;
     if (isCedarBased(ops)) {
         if (setter) {
             if (fw == firmware::kCedarPha)
@@ -79,7 +82,6 @@ LengthRoute recordLengthRoute(int handle, const FamilyOps* ops, bool setter) {
     }
     if (ops == &kMyrtleOps) {
         if (fw == firmware::kMyrtlePsd) return kMyrtlePsdRoute;
-        if (fw == firmware::kMyrtleZle) return kNotBuiltRoute;
         return dpp && fw < firmware::kMyrtlePsd ? kNothingRoute : kFamilyRoute;
     }
     if (ops == &kOliveOps) return dpp && fw <= firmware::kMyrtlePsd ? kNothingRoute : kFamilyRoute;
@@ -113,23 +115,30 @@ QARN_DGTZ_ErrorCode routeResult(int result) {
     return result < 0 ? QARN_DGTZ_InvalidParam : QARN_DGTZ_Success;
 }
 
-// Follows the record-length route; where it leads to the family, calls the
-// family's `member` with `argument`: 0, or -3 for any failure of it.
-template <class Member, class Argument>
-QARN_DGTZ_ErrorCode routeRecordLength(int handle, bool setter, Member member, Argument argument) {
+// Follows the record-length route; where it leads to the family (or to its
+// zero-length-encoding firmware), calls the family's `member` (`zleMember`)
+// with `argument`: 0, or -3 for any failure of it.  The DPP routes take the
+// channel and are followed by the callers.
+template <class Member, class ZleMember, class Argument>
+QARN_DGTZ_ErrorCode routeRecordLength(int handle, bool setter, Member member, ZleMember zleMember,
+                                      Argument argument) {
     const FamilyOps* ops = familyOps(boardRecord(handle).FamilyCode);
+    int (*function)(int, Argument) = nullptr;
     switch (recordLengthRoute(handle, ops, setter).kind) {
         case LengthRoute::Nothing:
             return QARN_DGTZ_Success;
         case LengthRoute::Invalid:
             return QARN_DGTZ_InvalidParam;
         case LengthRoute::NotBuilt:
-            return QARN_DGTZ_FunctionNotAllowed;
-        case LengthRoute::Family:
         case LengthRoute::Dpp:
+            return QARN_DGTZ_FunctionNotAllowed;
+        case LengthRoute::Zle:
+            function = ops->zle->*zleMember;
+            break;
+        case LengthRoute::Family:
+            function = ops->*member;
             break;
     }
-    const auto function = ops->*member;
     if (function == nullptr) return QARN_DGTZ_FunctionNotAllowed;
     return routeResult(function(handle, argument));
 }
@@ -405,7 +414,8 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SetRecordLength(int handle, uint32_t samples, int 
             return routeResult(c);
         return routeResult(reapplyDppAggregation(handle));
     }
-    return routeRecordLength(handle, true, &FamilyOps::setRecordLength, samples);
+    return routeRecordLength(handle, true, &FamilyOps::setRecordLength, &ZleOps::setRecordLength,
+                             samples);
 }
 
 // The standard firmwares have one record length for every channel; the DPP
@@ -422,7 +432,8 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetRecordLength(int handle, uint32_t* samples, int
             return routeResult(longestEbonyPairRecord(handle, samples));
         return routeResult(route.getDpp(handle, samples, static_cast<uint32_t>(channel)));
     }
-    return routeRecordLength(handle, false, &FamilyOps::getRecordLength, samples);
+    return routeRecordLength(handle, false, &FamilyOps::getRecordLength, &ZleOps::getRecordLength,
+                             samples);
 }
 
 // The family functions convert the percentage into their register units.

@@ -1,5 +1,6 @@
-// What every benchmark measures the same way: this thread's CPU time, and
-// the rate of memcpy over the same bytes as the baseline of a run.
+// Measurement shared by the benchmarks: the CPU time of the calling thread,
+// and the rate of memcpy over as many bytes, the baseline every figure is
+// reported against (measured in the same run, the same way).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -10,16 +11,15 @@
 
 namespace bench {
 
-// CPU time of this thread: the machine may be shared, and both rates are
-// measured the same way as the benchmark's own.
+// CPU time of this thread: the machine may be shared.
 inline double cpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Bytes per second of memcpy copying `bytes` bytes from `source`, over at
-// least a tenth of a second.
+// Bytes per second memcpy copies from `source` (`bytes` bytes) into a
+// buffer of its own, over at least 0.1 s.
 inline double memcpyRate(const void* source, size_t bytes) {
     std::vector<char> target(bytes);
     std::memset(target.data(), 1, target.size());
