@@ -94,7 +94,8 @@ QARNCOMM_API int qarnsim_fail_nth(int board, uint64_t n, int status, int count);
  * for qarnsim_fail_nth (failed ones included). */
 QARNCOMM_API int qarnsim_access_count(int board, uint64_t* count);
 /* The first access the numbered fault failed: kind ('r', 'w', 'b', 'o', 'c',
- * 'i' interrupt operation), width and address (value 0).  Returns
+ * 'i' interrupt operation), width and address (value 0), also after the
+ * fault was removed, until the next one is set.  Returns
  * QARNComm_InvalidParam when it has failed none. */
 QARNCOMM_API int qarnsim_fault_hit(int board, QarnSimAccess* access);
 

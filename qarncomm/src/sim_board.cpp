@@ -419,8 +419,12 @@ int SimBoard::setFault(char access, uint32_t address, int status, int count) {
 int SimBoard::setNumberedFault(uint64_t n, int status, int count) {
     if (count != 0 && count != 1 && count != -1) return QARNComm_InvalidParam;
     std::lock_guard lock(mutex_);
+    // Removing the fault keeps what it hit readable until the next one.
+    if (n == 0 || count == 0) {
+        numberedFault_.armed = false;
+        return QARNComm_Success;
+    }
     numberedFault_ = NumberedFault{};
-    if (n == 0 || count == 0) return QARNComm_Success;
     numberedFault_.armed = true;
     numberedFault_.at = accesses_ + n;
     numberedFault_.status = status;

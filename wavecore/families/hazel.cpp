@@ -141,13 +141,14 @@ const FamilyOps kHazelOps = {
     .getAnalogMonitor = Cedar_GetAnalogMonitor,
 };
 
-void refreshDecimationFactor(int handle) {
+int refreshDecimationFactor(int handle) {
     DigitizerEntry& board = boardRecord(handle);
     board.DecimationFactor = 1;
-    if (board.FamilyCode != QARN_DGTZ_FAMILY_HAZEL) return;
+    if (board.FamilyCode != QARN_DGTZ_FAMILY_HAZEL) return 0;
     uint32_t exponent = 0;
-    if (COMMON_Read32(handle, reg::kDecimation, &exponent) == 0 && exponent < kDecimationExponents)
-        board.DecimationFactor = 1 << exponent;
+    if (int status = COMMON_Read32(handle, reg::kDecimation, &exponent); status != 0) return status;
+    if (exponent < kDecimationExponents) board.DecimationFactor = 1 << exponent;
+    return 0;
 }
 
 }  // namespace wavecore
