@@ -214,7 +214,8 @@ class SimBoard {
 
     const int id_;
     const QarnSimBoard description_;
-    const FamilyProfile* const family_;  // nullptr for a family code no family uses
+    [[maybe_unused]] const FamilyProfile* const
+        family_;  // nullptr for a family code no family uses
     const std::unique_ptr<Acquisition> acquisition_;
 
     mutable std::mutex mutex_;
