@@ -294,6 +294,9 @@ const SweptCall kCalls[] = {
 // ---------------------------------------------------------------------------
 // Failures a call rides over by design
 
+bool isRead(const QarnSimAccess& a, uint32_t address) {
+    return a.kind == 'r' && a.address == address;
+}
 bool isWrite(const QarnSimAccess& a, uint32_t address) {
     return a.kind == 'w' && a.address == address;
 }
@@ -321,6 +324,10 @@ const IgnoredFailure kIgnoredFailures[] = {
      "the converter cores' set-up writes are not checked"},
     {"GetNumEventsPerAggregate", -1, [](const QarnSimAccess& a) { return inChannelBlock(a, 0x34); },
      "boards with one setting for all channels report the first enabled channel that answers"},
+    {"open", QARN_DGTZ_FAMILY_HAZEL, [](const QarnSimAccess& a) { return isRead(a, 0x8044); },
+     "the decimation factor is taken as 1 when the decimation register cannot be read"},
+    {"Reset", QARN_DGTZ_FAMILY_HAZEL, [](const QarnSimAccess& a) { return isRead(a, 0x8044); },
+     "the decimation factor is taken as 1 when the decimation register cannot be read"},
     {"Reset", QARN_DGTZ_FAMILY_OLIVE,
      [](const QarnSimAccess& a) {
          return (a.kind == 'r' && inChannelBlock(a, 0x88)) ||

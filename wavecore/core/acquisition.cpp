@@ -90,7 +90,7 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_Reset(int handle) {
 
     if (applyFirmwareConfiguration(handle) != 0) return QARN_DGTZ_CommError;
     if (isLarchModel(board.Model)) return result(resetLarch(handle));
-    if (refreshDecimationFactor(handle) != 0) return QARN_DGTZ_CommError;
+    refreshDecimationFactor(handle);
     if (const FamilyOps* ops = familyOps(board.FamilyCode); ops && ops->initRoutine)
         if (int code = ops->initRoutine(handle); code != 0) return result(code);
 

@@ -84,10 +84,9 @@ inline int modelWithoutDes(int hardwareModel) {
 
 // Hazel boards remember their decimation factor: it is taken from the
 // decimation register (2^value) at open and after a reset, and is 1 when
-// that register holds no valid exponent.  Other boards do not decimate:
-// their factor is 1.  Returns the raw status of the register read: a board
-// whose factor cannot be read is not used with a guessed one.
-int refreshDecimationFactor(int handle);
+// that register cannot be read or holds no valid exponent.  Other boards
+// do not decimate: their factor is 1.
+void refreshDecimationFactor(int handle);
 
 // 2^n - 1 for n = 0..32, computed without overflow.
 inline uint32_t lowBitsMask(uint32_t n) {

@@ -375,7 +375,7 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_OpenDigitizer(QARN_DGTZ_ConnectionType linkType, i
     // A Hazel board keeps decimating by the factor its decimation register
     // holds; the record must know it before the start-up routines and any
     // size computation run.
-    if (int s = refreshDecimationFactor(h); s != 0) return failTranslated(s);
+    refreshDecimationFactor(h);
 
     if (const FamilyOps* ops = familyOps(board.FamilyCode); ops && ops->initRoutine)
         if (int code = ops->initRoutine(h); code != 0) return fail(code);

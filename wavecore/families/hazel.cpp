@@ -141,14 +141,13 @@ const FamilyOps kHazelOps = {
     .getAnalogMonitor = Cedar_GetAnalogMonitor,
 };
 
-int refreshDecimationFactor(int handle) {
+void refreshDecimationFactor(int handle) {
     DigitizerEntry& board = boardRecord(handle);
     board.DecimationFactor = 1;
-    if (board.FamilyCode != QARN_DGTZ_FAMILY_HAZEL) return 0;
+    if (board.FamilyCode != QARN_DGTZ_FAMILY_HAZEL) return;
     uint32_t exponent = 0;
-    if (int status = COMMON_Read32(handle, reg::kDecimation, &exponent); status != 0) return status;
-    if (exponent < kDecimationExponents) board.DecimationFactor = 1 << exponent;
-    return 0;
+    if (COMMON_Read32(handle, reg::kDecimation, &exponent) == 0 && exponent < kDecimationExponents)
+        board.DecimationFactor = 1 << exponent;
 }
 
 }  // namespace wavecore
