@@ -311,29 +311,30 @@ struct IgnoredFailure {
     const char* reason;
 };
 
+// The serial-interface accesses of an Olive converter core's set-up.
+bool isConverterSetUp(const QarnSimAccess& a) {
+    return (a.kind == 'r' && inChannelBlock(a, 0x88)) ||
+           (a.kind == 'w' && (inChannelBlock(a, 0xB4) || inChannelBlock(a, 0xB8)));
+}
+bool isDecimationRead(const QarnSimAccess& a) {
+    return isRead(a, 0x8044);
+}
+
+constexpr const char* kConverterSetUp = "the converter cores' set-up writes are not checked";
+constexpr const char* kDecimationFallback =
+    "the decimation factor is taken as 1 when the decimation register cannot be read";
+
 const IgnoredFailure kIgnoredFailures[] = {
     {"open", -1, [](const QarnSimAccess& a) { return a.kind == 'r' && inChannelBlock(a, 0x8C); },
      "the channel firmware search goes on with the next channel"},
     {"Reset", -1, [](const QarnSimAccess& a) { return isWrite(a, 0xEF24); },
      "a failed software reset write is not reported; the defaults are applied anyway"},
-    {"open", QARN_DGTZ_FAMILY_OLIVE,
-     [](const QarnSimAccess& a) {
-         return (a.kind == 'r' && inChannelBlock(a, 0x88)) ||
-                (a.kind == 'w' && (inChannelBlock(a, 0xB4) || inChannelBlock(a, 0xB8)));
-     },
-     "the converter cores' set-up writes are not checked"},
     {"GetNumEventsPerAggregate", -1, [](const QarnSimAccess& a) { return inChannelBlock(a, 0x34); },
      "boards with one setting for all channels report the first enabled channel that answers"},
-    {"open", QARN_DGTZ_FAMILY_HAZEL, [](const QarnSimAccess& a) { return isRead(a, 0x8044); },
-     "the decimation factor is taken as 1 when the decimation register cannot be read"},
-    {"Reset", QARN_DGTZ_FAMILY_HAZEL, [](const QarnSimAccess& a) { return isRead(a, 0x8044); },
-     "the decimation factor is taken as 1 when the decimation register cannot be read"},
-    {"Reset", QARN_DGTZ_FAMILY_OLIVE,
-     [](const QarnSimAccess& a) {
-         return (a.kind == 'r' && inChannelBlock(a, 0x88)) ||
-                (a.kind == 'w' && (inChannelBlock(a, 0xB4) || inChannelBlock(a, 0xB8)));
-     },
-     "the converter cores' set-up writes are not checked"},
+    {"open", QARN_DGTZ_FAMILY_OLIVE, isConverterSetUp, kConverterSetUp},
+    {"Reset", QARN_DGTZ_FAMILY_OLIVE, isConverterSetUp, kConverterSetUp},
+    {"open", QARN_DGTZ_FAMILY_HAZEL, isDecimationRead, kDecimationFallback},
+    {"Reset", QARN_DGTZ_FAMILY_HAZEL, isDecimationRead, kDecimationFallback},
 };
 
 const IgnoredFailure* ignoredFailure(const std::string& call, int family,
