@@ -82,7 +82,7 @@ typedef struct QarnSimDppEvent {
 
 /* One logged register access. */
 typedef struct QarnSimAccess {
-    char kind;     /* 'r' read, 'w' write */
+    char kind;     /* 'r' read, 'w' write (qarnsim_fault_hit: also 'b', 'o', 'c', 'i') */
     uint8_t width; /* 4 or 2 bytes */
     uint32_t address;
     uint32_t value;
@@ -111,6 +111,22 @@ QARNCOMM_API int qarnsim_peek(int board, uint32_t address, uint32_t* value);
  * at address return status.  count -1: until called again with count 0;
  * count 0 removes the fault. */
 QARNCOMM_API int qarnsim_fail(int board, char access, uint32_t address, int status, int count);
+
+/* Fail link accesses by number, whatever their kind: the n-th access the
+ * board receives from now on (1: the next one) returns status; with count -1
+ * every later access as well, with count 1 that access only.  n 0 or count
+ * 0 removes the fault.  Every link operation on the board counts: register
+ * accesses (each access of a multi-access), block transfers, opens, closes
+ * and the interrupt operations (enable, disable, wait, acknowledge). */
+QARNCOMM_API int qarnsim_fail_nth(int board, uint64_t n, int status, int count);
+/* Link accesses the board has received since it was attached, counted as
+ * for qarnsim_fail_nth (failed ones included). */
+QARNCOMM_API int qarnsim_access_count(int board, uint64_t* count);
+/* The first access the numbered fault failed: kind ('r', 'w', 'b', 'o', 'c',
+ * 'i' interrupt operation), width and address (value 0), also after the
+ * fault was removed, until the next one is set.  Returns
+ * QARNComm_InvalidParam when it has failed none. */
+QARNCOMM_API int qarnsim_fault_hit(int board, QarnSimAccess* access);
 
 /* Until forced again with mask 0, reads of the register return the bits of
  * mask from value and the others as the board has them. */

@@ -242,6 +242,16 @@ bool SimBoard::validAddress(uint32_t address, uint32_t alignment) {
     return address < reg::kSpaceSize && address % alignment == 0;
 }
 
+bool SimBoard::countAccess(char kind, uint8_t width, uint32_t address, int* status) {
+    const uint64_t number = ++accesses_;
+    NumberedFault& f = numberedFault_;
+    if (!f.armed || number < f.at || (number > f.at && !f.onward)) return false;
+    if (!f.hit) f.first = QarnSimAccess{kind, width, address, 0};
+    f.hit = true;
+    *status = f.status;
+    return true;
+}
+
 bool SimBoard::takeFault(char access, uint32_t address, int* status) {
     const bool addressless = access == 'b' || access == 'o' || access == 'c';
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
@@ -263,7 +273,7 @@ int SimBoard::read32(uint32_t address, uint32_t* value) {
     std::lock_guard lock(mutex_);
     passTime();
     int status = 0;
-    if (takeFault('r', address, &status)) return status;
+    if (countAccess('r', 4, address, &status) || takeFault('r', address, &status)) return status;
     if (!validAddress(address, 4)) return QARNComm_InvalidParam;
     if (writeOnly(address)) return QARNComm_BusError;
     *value = forcedValue(address, readValue(address));
@@ -275,7 +285,7 @@ int SimBoard::write32(uint32_t address, uint32_t value) {
     std::lock_guard lock(mutex_);
     passTime();
     int status = 0;
-    if (takeFault('w', address, &status)) return status;
+    if (countAccess('w', 4, address, &status) || takeFault('w', address, &status)) return status;
     if (!validAddress(address, 4)) return QARNComm_InvalidParam;
     if (readOnly(address)) return QARNComm_BusError;
     record('w', 4, address, value);
@@ -291,7 +301,7 @@ int SimBoard::read16(uint32_t address, uint16_t* value) {
     std::lock_guard lock(mutex_);
     passTime();
     int status = 0;
-    if (takeFault('r', address, &status)) return status;
+    if (countAccess('r', 2, address, &status) || takeFault('r', address, &status)) return status;
     if (!validAddress(address, 2)) return QARNComm_InvalidParam;
     const uint32_t word = address & ~3u;
     if (writeOnly(word)) return QARNComm_BusError;
@@ -305,7 +315,7 @@ int SimBoard::write16(uint32_t address, uint16_t value) {
     std::lock_guard lock(mutex_);
     passTime();
     int status = 0;
-    if (takeFault('w', address, &status)) return status;
+    if (countAccess('w', 2, address, &status) || takeFault('w', address, &status)) return status;
     if (!validAddress(address, 2)) return QARNComm_InvalidParam;
     const uint32_t word = address & ~3u;
     if (readOnly(word)) return QARNComm_BusError;
@@ -329,7 +339,7 @@ int SimBoard::blockRead(uint32_t* destination, int maxBytes, int* words) {
     passTime();
     *words = 0;
     int status = 0;
-    if (takeFault('b', 0, &status)) return status;
+    if (countAccess('b', 4, 0, &status) || takeFault('b', 0, &status)) return status;
 
     const size_t capacity = static_cast<size_t>(maxBytes) / 4;
     const bool aligned = registers_[reg::kReadoutControl / 4] & reg::kEventAligned;
@@ -360,13 +370,19 @@ int SimBoard::blockRead(uint32_t* destination, int maxBytes, int* words) {
 int SimBoard::takeOpenFault() {
     std::lock_guard lock(mutex_);
     int status = 0;
-    return takeFault('o', 0, &status) ? status : 0;
+    return countAccess('o', 0, 0, &status) || takeFault('o', 0, &status) ? status : 0;
 }
 
 int SimBoard::takeCloseFault() {
     std::lock_guard lock(mutex_);
     int status = 0;
-    return takeFault('c', 0, &status) ? status : 0;
+    return countAccess('c', 0, 0, &status) || takeFault('c', 0, &status) ? status : 0;
+}
+
+int SimBoard::interruptAccess() {
+    std::lock_guard lock(mutex_);
+    int status = 0;
+    return countAccess('i', 0, 0, &status) ? status : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -378,6 +394,8 @@ int SimBoard::takeCloseFault() {
 // link is re-armed or the interrupt settings are written again.
 int SimBoard::acknowledge(uint32_t* vector) {
     std::lock_guard lock(mutex_);
+    int status = 0;
+    if (countAccess('i', 0, 0, &status)) return status;
     *vector = registers_[reg::kInterruptStatusId / 4];
     if (!irqLine_.load(std::memory_order_acquire)) return QARNComm_BusError;
     irqRaised_ = false;
@@ -391,10 +409,13 @@ int SimBoard::acknowledge(uint32_t* vector) {
     return QARNComm_Success;
 }
 
-void SimBoard::linkIrqEnable() {
+int SimBoard::linkIrqEnable() {
     std::lock_guard lock(mutex_);
+    int status = 0;
+    if (countAccess('i', 0, 0, &status)) return status;
     irqAcknowledged_ = false;
     updateIrqLine();
+    return QARNComm_Success;
 }
 
 void SimBoard::raiseIrq() {
@@ -428,6 +449,34 @@ int SimBoard::setFault(char access, uint32_t address, int status, int count) {
     });
     if (count != 0) faults_.push_back(Fault{access, address, status, count});
     return QARNComm_Success;
+}
+
+int SimBoard::setNumberedFault(uint64_t n, int status, int count) {
+    if (count != 0 && count != 1 && count != -1) return QARNComm_InvalidParam;
+    std::lock_guard lock(mutex_);
+    // Removing the fault keeps what it hit readable until the next one.
+    if (n == 0 || count == 0) {
+        numberedFault_.armed = false;
+        return QARNComm_Success;
+    }
+    numberedFault_ = NumberedFault{};
+    numberedFault_.armed = true;
+    numberedFault_.at = accesses_ + n;
+    numberedFault_.status = status;
+    numberedFault_.onward = count == -1;
+    return QARNComm_Success;
+}
+
+uint64_t SimBoard::accessCount() {
+    std::lock_guard lock(mutex_);
+    return accesses_;
+}
+
+bool SimBoard::numberedFaultHit(QarnSimAccess* access) {
+    std::lock_guard lock(mutex_);
+    if (!numberedFault_.hit) return false;
+    *access = numberedFault_.first;
+    return true;
 }
 
 void SimBoard::force(uint32_t address, uint32_t mask, uint32_t value) {

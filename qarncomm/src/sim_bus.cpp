@@ -343,17 +343,19 @@ int QARNComm_MBLTRead(int handle, uint32_t address, void* buffer, int maxSize, i
 int QARNComm_IRQEnable(int handle) {
     auto board = Bus::instance().byHandle(handle);
     if (!board) return QARNComm_InvalidHandle;
-    board->linkIrqEnable();
-    return QARNComm_Success;
+    return board->linkIrqEnable();
 }
 
 int QARNComm_IRQDisable(int handle) {
-    return Bus::instance().byHandle(handle) ? QARNComm_Success : QARNComm_InvalidHandle;
+    auto board = Bus::instance().byHandle(handle);
+    if (!board) return QARNComm_InvalidHandle;
+    return board->interruptAccess();
 }
 
 int QARNComm_IRQWait(int handle, uint32_t timeout) {
     auto board = Bus::instance().byHandle(handle);
     if (!board) return QARNComm_InvalidHandle;
+    if (int status = board->interruptAccess(); status != 0) return status;
     return qarnsim::waitForInterrupt(timeout, [&] { return board->irqAsserted(); })
                ? QARNComm_Success
                : QARNComm_Timeout;
@@ -474,6 +476,24 @@ int qarnsim_peek(int board, uint32_t address, uint32_t* value) {
 int qarnsim_fail(int board, char access, uint32_t address, int status, int count) {
     auto b = Bus::instance().board(board);
     return b ? b->setFault(access, address, status, count) : QARNComm_InvalidParam;
+}
+
+int qarnsim_fail_nth(int board, uint64_t n, int status, int count) {
+    auto b = Bus::instance().board(board);
+    return b ? b->setNumberedFault(n, status, count) : QARNComm_InvalidParam;
+}
+
+int qarnsim_access_count(int board, uint64_t* count) {
+    auto b = Bus::instance().board(board);
+    if (!b || count == nullptr) return QARNComm_InvalidParam;
+    *count = b->accessCount();
+    return QARNComm_Success;
+}
+
+int qarnsim_fault_hit(int board, QarnSimAccess* access) {
+    auto b = Bus::instance().board(board);
+    if (!b || access == nullptr) return QARNComm_InvalidParam;
+    return b->numberedFaultHit(access) ? QARNComm_Success : QARNComm_InvalidParam;
 }
 
 int qarnsim_force(int board, uint32_t address, uint32_t mask, uint32_t value) {
