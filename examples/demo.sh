@@ -12,6 +12,9 @@ echo
 echo "=== Zero-length encoding on a Myrtle board"
 "$build/examples/zle_tour"
 echo
+echo "=== Pulse-shape discrimination on an Alder board with PSD firmware"
+"$build/examples/psd_scatter"
+echo
 echo "=== A SAM switched-capacitor board in waveform mode"
 "$build/examples/larch_waveforms"
 echo
