@@ -41,6 +41,30 @@ int boardFor(const BoardSettings& settings);
 // Selects the decoding kernels (0 plain, 1 SSSE3, 2 AVX2, 3 best).
 void useKernels(int kernels);
 
+// The Larch board of the default bus, for the Larch waveform target.  Input
+// layout of that target:
+//
+//   byte 0   bits 1:0 the correction level (pedestals, sample times), bits
+//            4:2 the sampling frequency the corrections take (0: unknown,
+//            1..4: 312, 625, 1250, 2500 MS/s)
+//   byte 1   group enable mask (0x8120): the groups the record has arrays for
+//   byte 2   record length in units of 16 samples (0x1044): the arrays' length
+//   then     the readout buffer, as a block transfer would have filled it
+constexpr size_t kLarchSettingsBytes = 3;
+
+struct LarchSettings {
+    int correctionLevel = 0;
+    int frequency = 0;  // 0 unknown, 1..4 the codes 0..3
+    uint32_t groupMask = 0;
+    uint32_t recordUnits = 0;
+};
+
+LarchSettings larchSettingsOf(const uint8_t* data);
+void encodeLarchSettings(const LarchSettings& settings, uint8_t* bytes);
+// Opens (once) the Larch board and programs the settings; the library
+// handle, or -1.
+int larchBoardFor(const LarchSettings& settings);
+
 // A copy of the readout buffer bytes in a block of exactly their size, so
 // that a read past the end is a heap overflow the sanitizer reports.
 class ExactBuffer {

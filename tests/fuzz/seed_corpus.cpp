@@ -1,7 +1,8 @@
 // Writes the seed corpus of the board-based fuzz targets: events acquired
 // from the simulated boards of every family with standard decoders, in
-// their plain, packed, DES and zero-suppressed formats.  Each input is the
-// four settings bytes followed by one block transfer's data.
+// their plain, packed, DES and zero-suppressed formats, and from the Larch
+// board.  Each input is the settings bytes followed by one block transfer's
+// data.
 //
 //   fuzz_seed_corpus tests/fuzz/corpus
 #include <cstdio>
@@ -123,6 +124,53 @@ std::vector<char> acquire(const Seed& seed) {
     return data;
 }
 
+// Larch boards: events acquired with one group enable mask and record
+// length, decoded with the settings bytes of the seed (records shorter than
+// the events, groups without arrays).
+struct LarchSeed {
+    const char* name;
+    LarchSettings acquired;
+    LarchSettings decoded;
+};
+
+constexpr LarchSeed kLarchSeeds[] = {
+    {"larch-all-groups-corrected", {3, 4, 0xFF, 2}, {3, 4, 0xFF, 2}},
+    {"larch-two-groups-raw", {0, 2, 0x05, 4}, {0, 2, 0x05, 4}},
+    {"larch-pedestals-short-arrays", {1, 1, 0xFF, 2}, {1, 1, 0x0F, 1}},
+    {"larch-times-unknown-frequency", {2, 0, 0x81, 3}, {2, 0, 0x81, 3}},
+};
+
+std::vector<char> acquireLarch(const LarchSettings& settings) {
+    const int handle = larchBoardFor(settings);
+    if (handle < 0) return {};
+    QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY);
+    QARN_DGTZ_SetMaxNumEventsBLT(handle, 2);
+    char* buffer = nullptr;
+    uint32_t capacity = 0;
+    if (QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &capacity) != QARN_DGTZ_Success) return {};
+    QARN_DGTZ_ClearData(handle);
+    QARN_DGTZ_SWStartAcquisition(handle);
+    QARN_DGTZ_SendSWtrigger(handle);
+    QARN_DGTZ_SendSWtrigger(handle);
+    QARN_DGTZ_SWStopAcquisition(handle);
+    uint32_t size = 0;
+    std::vector<char> data;
+    if (QARN_DGTZ_ReadData(handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size) ==
+        QARN_DGTZ_Success)
+        data.assign(buffer, buffer + size);
+    QARN_DGTZ_FreeReadoutBuffer(&buffer);
+    return data;
+}
+
+void writeSeed(const fs::path& directory, const char* name, const uint8_t* settings,
+               size_t settingsBytes, const std::vector<char>& data) {
+    fs::create_directories(directory);
+    std::ofstream file(directory / (std::string("seed-") + name), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(settings),
+               static_cast<std::streamsize>(settingsBytes));
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,13 +188,20 @@ int main(int argc, char** argv) {
         }
         uint8_t settings[kSettingsBytes];
         encodeSettings(seed.settings, settings);
-        for (const char* target : targets) {
-            const fs::path directory = fs::path(argv[1]) / target;
-            fs::create_directories(directory);
-            std::ofstream file(directory / (std::string("seed-") + seed.name), std::ios::binary);
-            file.write(reinterpret_cast<const char*>(settings), sizeof settings);
-            file.write(data.data(), static_cast<std::streamsize>(data.size()));
+        for (const char* target : targets)
+            writeSeed(fs::path(argv[1]) / target, seed.name, settings, sizeof settings, data);
+        std::printf("%s: %zu bytes\n", seed.name, data.size());
+    }
+    for (const LarchSeed& seed : kLarchSeeds) {
+        const std::vector<char> data = acquireLarch(seed.acquired);
+        if (data.empty()) {
+            std::fprintf(stderr, "%s: the board gave no data\n", seed.name);
+            return 1;
         }
+        uint8_t settings[kLarchSettingsBytes];
+        encodeLarchSettings(seed.decoded, settings);
+        writeSeed(fs::path(argv[1]) / "larch_waveforms", seed.name, settings, sizeof settings,
+                  data);
         std::printf("%s: %zu bytes\n", seed.name, data.size());
     }
     return 0;
