@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wavecore.h"
+
 namespace wavecore_fuzz {
 
 constexpr size_t kSettingsBytes = 4;
@@ -80,5 +82,21 @@ class ExactBuffer {
     char* data_ = nullptr;
     uint32_t size_ = 0;
 };
+
+// Runs f(event) on each of the first `most` events of the buffer that the
+// library locates.
+template <typename F>
+void forEachLocatedEvent(int handle, const ExactBuffer& buffer, uint32_t most, F f) {
+    uint32_t events = 0;
+    if (QARN_DGTZ_GetNumEvents(handle, buffer.data(), buffer.size(), &events) != QARN_DGTZ_Success)
+        return;
+    for (uint32_t i = 0; i < events && i < most; ++i) {
+        EventInfo info{};
+        char* event = nullptr;
+        if (QARN_DGTZ_GetEventInfo(handle, buffer.data(), buffer.size(), static_cast<int32_t>(i),
+                                   &info, &event) == QARN_DGTZ_Success)
+            f(event);
+    }
+}
 
 }  // namespace wavecore_fuzz

@@ -44,16 +44,8 @@ int fuzzLarchWaveforms(const uint8_t* data, size_t size) {
     const int handle = larchBoardFor(larchSettingsOf(data));
     if (handle < 0) return 0;
     const ExactBuffer buffer(data + kLarchSettingsBytes, size - kLarchSettingsBytes);
-    uint32_t events = 0;
-    if (QARN_DGTZ_GetNumEvents(handle, buffer.data(), buffer.size(), &events) != QARN_DGTZ_Success)
-        return 0;
-    for (uint32_t i = 0; i < events && i < kMostEventsDecoded; ++i) {
-        EventInfo info{};
-        char* event = nullptr;
-        if (QARN_DGTZ_GetEventInfo(handle, buffer.data(), buffer.size(), static_cast<int32_t>(i),
-                                   &info, &event) == QARN_DGTZ_Success)
-            decodeBothWays(handle, event);
-    }
+    forEachLocatedEvent(handle, buffer, kMostEventsDecoded,
+                        [handle](char* event) { decodeBothWays(handle, event); });
     return 0;
 }
 

@@ -87,23 +87,9 @@ void shapeSignals(int sim) {
     for (int input = 0; input < 64; ++input) qarnsim_set_signal(sim, input, &pulse);
 }
 
-// Two software-triggered events of the board, read in one block transfer.
-std::vector<char> acquire(const Seed& seed) {
-    const int handle = boardFor(seed.settings);
-    if (handle < 0) return {};
-    BoardInfo info{};
-    QARN_DGTZ_GetInfo(handle, &info);
-    const int sim = qarnsim_find(0, seed.settings.familyCode, 0, 0);
-    shapeSignals(sim);
-    for (uint32_t block = 0; block < 16; ++block) {
-        uint32_t threshold = 0;
-        qarnsim_peek(sim, wavecore::reg::kChannelZsThreshold + 0x100 * block, &threshold);
-        qarnsim_poke(sim, wavecore::reg::kChannelZsThreshold + 0x100 * block,
-                     threshold | seed.zsThreshold);
-        qarnsim_poke(sim, wavecore::reg::kChannelZsSamples + 0x100 * block, 2);
-    }
-    // The pulse in the middle of the record.
-    qarnsim_poke(sim, kPostTrigger, seed.settings.customSize / 2);
+// Two software-triggered events of the board, read in one block transfer;
+// the output memory is empty before and after.
+std::vector<char> twoEvents(int handle) {
     QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY);
     QARN_DGTZ_SetMaxNumEventsBLT(handle, 2);
     char* buffer = nullptr;
@@ -124,6 +110,26 @@ std::vector<char> acquire(const Seed& seed) {
     return data;
 }
 
+// The board of the seed with its settings and signals.
+std::vector<char> acquire(const Seed& seed) {
+    const int handle = boardFor(seed.settings);
+    if (handle < 0) return {};
+    BoardInfo info{};
+    QARN_DGTZ_GetInfo(handle, &info);
+    const int sim = qarnsim_find(0, seed.settings.familyCode, 0, 0);
+    shapeSignals(sim);
+    for (uint32_t block = 0; block < 16; ++block) {
+        uint32_t threshold = 0;
+        qarnsim_peek(sim, wavecore::reg::kChannelZsThreshold + 0x100 * block, &threshold);
+        qarnsim_poke(sim, wavecore::reg::kChannelZsThreshold + 0x100 * block,
+                     threshold | seed.zsThreshold);
+        qarnsim_poke(sim, wavecore::reg::kChannelZsSamples + 0x100 * block, 2);
+    }
+    // The pulse in the middle of the record.
+    qarnsim_poke(sim, kPostTrigger, seed.settings.customSize / 2);
+    return twoEvents(handle);
+}
+
 // Larch boards: events acquired with one group enable mask and record
 // length, decoded with the settings bytes of the seed (records shorter than
 // the events, groups without arrays).
@@ -142,24 +148,7 @@ constexpr LarchSeed kLarchSeeds[] = {
 
 std::vector<char> acquireLarch(const LarchSettings& settings) {
     const int handle = larchBoardFor(settings);
-    if (handle < 0) return {};
-    QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY);
-    QARN_DGTZ_SetMaxNumEventsBLT(handle, 2);
-    char* buffer = nullptr;
-    uint32_t capacity = 0;
-    if (QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &capacity) != QARN_DGTZ_Success) return {};
-    QARN_DGTZ_ClearData(handle);
-    QARN_DGTZ_SWStartAcquisition(handle);
-    QARN_DGTZ_SendSWtrigger(handle);
-    QARN_DGTZ_SendSWtrigger(handle);
-    QARN_DGTZ_SWStopAcquisition(handle);
-    uint32_t size = 0;
-    std::vector<char> data;
-    if (QARN_DGTZ_ReadData(handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size) ==
-        QARN_DGTZ_Success)
-        data.assign(buffer, buffer + size);
-    QARN_DGTZ_FreeReadoutBuffer(&buffer);
-    return data;
+    return handle < 0 ? std::vector<char>{} : twoEvents(handle);
 }
 
 void writeSeed(const fs::path& directory, const char* name, const uint8_t* settings,
