@@ -26,6 +26,7 @@ constexpr uint32_t kPiggybackStride = 0x200;  // a piggy-back's registers: every
 constexpr uint32_t kAllSamplingFrequency = 0x8040;
 constexpr uint32_t kAllDac = 0x8054;
 constexpr uint32_t kAllAcquisitionMode = 0x8070;
+constexpr uint32_t kPiggybackReset = 0x8010;
 constexpr uint32_t kSendPulse = 0x801C;
 constexpr uint32_t kChipReset = 0x807C;
 constexpr uint32_t kGroupEnableMask = 0x8120;
@@ -225,6 +226,10 @@ void LarchModel::write(uint32_t address, uint32_t value, RegisterFile& registers
             return;
         case kChipReset:
             for (SamChip& chip : chips_) chip.powerOn();
+            return;
+        case kPiggybackReset:
+            // Ends any EEPROM transfer left half-way (a link access that failed).
+            for (PiggybackEeprom& eeprom : eeproms_) eeprom.resetProtocol();
             return;
         default:
             break;
