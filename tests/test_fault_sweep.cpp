@@ -230,9 +230,12 @@ int setPileUpRejection(const Context& c) {
     return QARN_DGTZ_FunctionNotAllowed;
 }
 
-// Aggregation planned, so that the calls that change the event size plan
-// again.
-void planAggregation(const Context& c) {
+// On boards with pulse-processing firmware: List mode and the aggregation
+// planned, so that the planner and the calls that change the event size
+// (and plan again) run to their end.
+void planListMode(const Context& c) {
+    QARN_DGTZ_SetDPPAcquisitionMode(c.handle, QARN_DGTZ_DPP_ACQ_MODE_List,
+                                    QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime);
     QARN_DGTZ_SetDPPEventAggregation(c.handle, 4, 0);
 }
 
@@ -289,7 +292,7 @@ const SweptCall kCalls[] = {
     {"GetGroupSelfTrigger", [](const Context& c) -> int { QARN_DGTZ_TriggerMode m; return QARN_DGTZ_GetGroupSelfTrigger(c.handle, 1, &m); }},
     {"SetGroupEnableMask", [](const Context& c) -> int { return QARN_DGTZ_SetGroupEnableMask(c.handle, 0x3); }},
     {"GetGroupEnableMask", [](const Context& c) -> int { uint32_t m; return QARN_DGTZ_GetGroupEnableMask(c.handle, &m); }},
-    {"SetChannelEnableMask", [](const Context& c) -> int { return QARN_DGTZ_SetChannelEnableMask(c.handle, 0x3); }},
+    {"SetChannelEnableMask", [](const Context& c) -> int { return QARN_DGTZ_SetChannelEnableMask(c.handle, 0x3); }, planListMode},
     {"GetChannelEnableMask", [](const Context& c) -> int { uint32_t m; return QARN_DGTZ_GetChannelEnableMask(c.handle, &m); }},
     {"SetChannelGroupMask", [](const Context& c) -> int { return QARN_DGTZ_SetChannelGroupMask(c.handle, 1, 0x0F); }},
     {"GetChannelGroupMask", [](const Context& c) -> int { uint32_t m; return QARN_DGTZ_GetChannelGroupMask(c.handle, 1, &m); }},
@@ -325,7 +328,7 @@ const SweptCall kCalls[] = {
     {"GetMaxNumEventsBLT", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetMaxNumEventsBLT(c.handle, &n); }},
     {"SetMaxNumAggregatesBLT", [](const Context& c) -> int { return QARN_DGTZ_SetMaxNumAggregatesBLT(c.handle, 8); }},
     {"GetMaxNumAggregatesBLT", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetMaxNumAggregatesBLT(c.handle, &n); }},
-    {"SetNumEventsPerAggregate", [](const Context& c) -> int { return QARN_DGTZ_SetNumEventsPerAggregate(c.handle, 4, 0); }},
+    {"SetNumEventsPerAggregate", [](const Context& c) -> int { return QARN_DGTZ_SetNumEventsPerAggregate(c.handle, 4, 0); }, planListMode},
     {"GetNumEventsPerAggregate", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetNumEventsPerAggregate(c.handle, &n, 0); }},
     {"SetDESMode", [](const Context& c) -> int { return QARN_DGTZ_SetDESMode(c.handle, QARN_DGTZ_ENABLE); }, quietConverters},
     {"GetDESMode", [](const Context& c) -> int { QARN_DGTZ_EnaDis m; return QARN_DGTZ_GetDESMode(c.handle, &m); }},
@@ -335,10 +338,10 @@ const SweptCall kCalls[] = {
     {"GetIOLevel", [](const Context& c) -> int { QARN_DGTZ_IOLevel l; return QARN_DGTZ_GetIOLevel(c.handle, &l); }},
     {"SetTriggerPolarity", [](const Context& c) -> int { return QARN_DGTZ_SetTriggerPolarity(c.handle, 1, QARN_DGTZ_TriggerOnFallingEdge); }},
     {"GetTriggerPolarity", [](const Context& c) -> int { QARN_DGTZ_TriggerPolarity p; return QARN_DGTZ_GetTriggerPolarity(c.handle, 1, &p); }},
-    {"SetRecordLength", [](const Context& c) -> int { return QARN_DGTZ_SetRecordLength(c.handle, 240, -1); }},
+    {"SetRecordLength", [](const Context& c) -> int { return QARN_DGTZ_SetRecordLength(c.handle, 240, -1); }, planListMode},
     {"GetRecordLength", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetRecordLength(c.handle, &n, -1); }},
     // Readout and decoding.
-    {"MallocReadoutBuffer", [](const Context& c) -> int { char* b = nullptr; uint32_t n; const int r = QARN_DGTZ_MallocReadoutBuffer(c.handle, &b, &n); if (b) QARN_DGTZ_FreeReadoutBuffer(&b); return r; }},
+    {"MallocReadoutBuffer", [](const Context& c) -> int { char* b = nullptr; uint32_t n; const int r = QARN_DGTZ_MallocReadoutBuffer(c.handle, &b, &n); if (b) QARN_DGTZ_FreeReadoutBuffer(&b); return r; }, planListMode},
     {"ReadDataBlockTransfer", [](const Context& c) -> int { return readData(c, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT); }, storeEvents},
     {"ReadDataPolling", [](const Context& c) -> int { return readData(c, QARN_DGTZ_READ_POLLING_MBLT); }, storeEvents},
     {"AllocateEvent", [](const Context& c) -> int { void* e = nullptr; const int r = QARN_DGTZ_AllocateEvent(c.handle, &e); if (e) QARN_DGTZ_FreeEvent(c.handle, &e); return r; }},
@@ -348,16 +351,16 @@ const SweptCall kCalls[] = {
     {"ReadFlashPage", [](const Context& c) -> int { FlashDescriptor f = flashOf(c); std::vector<uint8_t> page(1056); return ReadFlashPage(&f, page.data(), 7); }},
     {"WriteFlashPage", [](const Context& c) -> int { FlashDescriptor f = flashOf(c); std::vector<uint8_t> page(1056, 0x5A); return WriteFlashPage(&f, page.data(), 7); }},
     // Pulse-processing firmware.
-    {"SetDPPEventAggregation", [](const Context& c) -> int { return QARN_DGTZ_SetDPPEventAggregation(c.handle, 4, 0); }},
+    {"SetDPPEventAggregation", [](const Context& c) -> int { return QARN_DGTZ_SetDPPEventAggregation(c.handle, 4, 0); }, planListMode},
     {"SetDPPPreTriggerSize", [](const Context& c) -> int { return QARN_DGTZ_SetDPPPreTriggerSize(c.handle, 0, 32); }},
     {"GetDPPPreTriggerSize", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetDPPPreTriggerSize(c.handle, 0, &n); }},
     {"SetDPPParameters", [](const Context& c) -> int { DPP_PSD_Params p = psdParameters(); return QARN_DGTZ_SetDPPParameters(c.handle, 0x3, &p); }},
-    {"SetDPPAcquisitionMode", [](const Context& c) -> int { return QARN_DGTZ_SetDPPAcquisitionMode(c.handle, QARN_DGTZ_DPP_ACQ_MODE_Mixed, QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime); }, planAggregation},
+    {"SetDPPAcquisitionMode", [](const Context& c) -> int { return QARN_DGTZ_SetDPPAcquisitionMode(c.handle, QARN_DGTZ_DPP_ACQ_MODE_Mixed, QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime); }, planListMode},
     {"GetDPPAcquisitionMode", [](const Context& c) -> int { DPPAcqMode m; DPPSaveParam p; return QARN_DGTZ_GetDPPAcquisitionMode(c.handle, &m, &p); }},
     {"SetDPPTriggerMode", [](const Context& c) -> int { return QARN_DGTZ_SetDPPTriggerMode(c.handle, 1); }},
     {"GetDPPTriggerMode", [](const Context& c) -> int { int32_t m; return QARN_DGTZ_GetDPPTriggerMode(c.handle, &m); }},
     {"SetPURRejectionEnabled", setPileUpRejection},
-    {"SetRecordLengthOfChannel", [](const Context& c) -> int { return hasFirmware(c) ? QARN_DGTZ_SetRecordLength(c.handle, 240, 2) : QARN_DGTZ_FunctionNotAllowed; }, planAggregation},
+    {"SetRecordLengthOfChannel", [](const Context& c) -> int { return hasFirmware(c) ? QARN_DGTZ_SetRecordLength(c.handle, 240, 2) : QARN_DGTZ_FunctionNotAllowed; }, planListMode},
     {"GetRecordLengthOfChannel", [](const Context& c) -> int { uint32_t n; return hasFirmware(c) ? QARN_DGTZ_GetRecordLength(c.handle, &n, 2) : QARN_DGTZ_FunctionNotAllowed; }},
     {"MallocDPPEvents", [](const Context& c) -> int { void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {}; uint32_t n; const int r = QARN_DGTZ_MallocDPPEvents(c.handle, lists, &n); QARN_DGTZ_FreeDPPEvents(c.handle, lists); return r; }},
     {"MallocDPPWaveforms", [](const Context& c) -> int { void* w = nullptr; uint32_t n; const int r = QARN_DGTZ_MallocDPPWaveforms(c.handle, &w, &n); QARN_DGTZ_FreeDPPWaveforms(c.handle, w); return r; }},
