@@ -239,30 +239,6 @@ void planListMode(const Context& c) {
     QARN_DGTZ_SetDPPEventAggregation(c.handle, 4, 0);
 }
 
-DPP_PSD_Params psdParameters() {
-    DPP_PSD_Params p{};
-    for (int ch = 0; ch < 16; ++ch) {
-        p.Chan54[ch] = 16;
-        p.Chan58[ch] = 120;
-        p.Chan5C[ch] = 4;
-        p.ChanCtlLow[ch] = 1;
-        p.ChanActive[ch] = 1;
-    }
-    p.PileUpRejection = 1;
-    return p;
-}
-
-ZLEParams zleParameters() {
-    ZLEParams p{};
-    for (int ch = 0; ch < QARN_DGTZ_ZLE_CHANNELS; ++ch) {
-        p.upperThreshold[ch] = 530;
-        p.lowerThreshold[ch] = 494;
-        p.lookBack[ch] = 4;
-        p.lookAhead[ch] = 9;
-    }
-    return p;
-}
-
 // clang-format off
 const SweptCall kCalls[] = {
     // Registers and acquisition control.
@@ -354,7 +330,7 @@ const SweptCall kCalls[] = {
     {"SetDPPEventAggregation", [](const Context& c) -> int { return QARN_DGTZ_SetDPPEventAggregation(c.handle, 4, 0); }, planListMode},
     {"SetDPPPreTriggerSize", [](const Context& c) -> int { return QARN_DGTZ_SetDPPPreTriggerSize(c.handle, 0, 32); }},
     {"GetDPPPreTriggerSize", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetDPPPreTriggerSize(c.handle, 0, &n); }},
-    {"SetDPPParameters", [](const Context& c) -> int { DPP_PSD_Params p = psdParameters(); return QARN_DGTZ_SetDPPParameters(c.handle, 0x3, &p); }},
+    {"SetDPPParameters", [](const Context& c) -> int { DPP_PSD_Params p{}; p.PileUpRejection = 1; return QARN_DGTZ_SetDPPParameters(c.handle, 0x3, &p); }},
     {"SetDPPAcquisitionMode", [](const Context& c) -> int { return QARN_DGTZ_SetDPPAcquisitionMode(c.handle, QARN_DGTZ_DPP_ACQ_MODE_Mixed, QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime); }, planListMode},
     {"GetDPPAcquisitionMode", [](const Context& c) -> int { DPPAcqMode m; DPPSaveParam p; return QARN_DGTZ_GetDPPAcquisitionMode(c.handle, &m, &p); }},
     {"SetDPPTriggerMode", [](const Context& c) -> int { return QARN_DGTZ_SetDPPTriggerMode(c.handle, 1); }},
@@ -365,7 +341,7 @@ const SweptCall kCalls[] = {
     {"MallocDPPEvents", [](const Context& c) -> int { void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {}; uint32_t n; const int r = QARN_DGTZ_MallocDPPEvents(c.handle, lists, &n); QARN_DGTZ_FreeDPPEvents(c.handle, lists); return r; }},
     {"MallocDPPWaveforms", [](const Context& c) -> int { void* w = nullptr; uint32_t n; const int r = QARN_DGTZ_MallocDPPWaveforms(c.handle, &w, &n); QARN_DGTZ_FreeDPPWaveforms(c.handle, w); return r; }},
     // Zero-length-encoding firmware.
-    {"SetZLEParameters", [](const Context& c) -> int { ZLEParams p = zleParameters(); return QARN_DGTZ_SetZLEParameters(c.handle, 0x3, &p); }},
+    {"SetZLEParameters", [](const Context& c) -> int { const ZLEParams p{}; return QARN_DGTZ_SetZLEParameters(c.handle, 0x3, &p); }},
     {"MallocZLEEvents", [](const Context& c) -> int { ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS] = {}; uint32_t n; const int r = QARN_DGTZ_MallocZLEEvents(c.handle, events, &n); QARN_DGTZ_FreeZLEEvents(c.handle, events); return r; }},
     {"MallocZLEWaveforms", [](const Context& c) -> int { ZLEWaveform* w = nullptr; uint32_t n; const int r = QARN_DGTZ_MallocZLEWaveforms(c.handle, &w, &n); QARN_DGTZ_FreeZLEWaveforms(c.handle, &w); return r; }},
 };

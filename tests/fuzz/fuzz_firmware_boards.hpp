@@ -41,6 +41,7 @@ struct PsdSettings {
     uint32_t recordUnits = 0;
     uint32_t eventsPerAggregate = 0;
     uint32_t aggregatesPerTransfer = 0;
+    bool operator==(const PsdSettings&) const = default;
 };
 
 struct ZleSettings {
@@ -48,6 +49,7 @@ struct ZleSettings {
     uint32_t customSize = 0;
     uint32_t aggregatesPerTransfer = 0;
     int kernels = 0;
+    bool operator==(const ZleSettings&) const = default;
 };
 
 constexpr int kPsdBoards = 3;

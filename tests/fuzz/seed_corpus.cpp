@@ -226,11 +226,6 @@ std::vector<char> acquirePsd(const PsdSeed& seed, PsdSettings* settings) {
     settings->recordUnits = peek(sim, reg::kChannelCustomSize);
     settings->eventsPerAggregate = peek(sim, reg::kChannelEventsPerAggregate);
     settings->aggregatesPerTransfer = peek(sim, reg::kMaxEventsPerBlt);
-    if (settings->recordUnits > 0xFF || settings->eventsPerAggregate > 0xFF ||
-        settings->aggregatesPerTransfer > 0xF) {
-        std::fprintf(stderr, "%s: the settings do not fit the input's bytes\n", n);
-        return {};
-    }
     return readOut(handle, n);
 }
 
@@ -297,11 +292,6 @@ std::vector<char> acquireZle(const ZleSeed& seed, ZleSettings* settings) {
     settings->customSize = peek(sim, reg::kChannelCustomSize);
     settings->aggregatesPerTransfer = peek(sim, reg::kMaxEventsPerBlt);
     settings->kernels = seed.kernels;
-    if (settings->enableMask > 0xFF || settings->customSize > 0xFF ||
-        settings->aggregatesPerTransfer > 0xFF) {
-        std::fprintf(stderr, "%s: the settings do not fit the input's bytes\n", n);
-        return {};
-    }
     return readOut(handle, n);
 }
 
@@ -329,6 +319,47 @@ void writeSeed(const fs::path& corpus, const char* target, const char* name,
     file.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
+// How the seeds of a firmware target are acquired, checked and encoded.
+template <class FirmwareSeed, class Settings>
+struct FirmwareTarget {
+    const char* name;
+    size_t settingsBytes;
+    std::vector<char> (*acquire)(const FirmwareSeed&, Settings*);
+    int (*eventsOf)(const Settings&, std::vector<char>);
+    void (*encode)(const Settings&, uint8_t*);
+    Settings (*decode)(const uint8_t*);
+};
+
+// Acquires every seed, checks that its settings fit the input's bytes and
+// that the library finds events in it with those settings, and writes it.
+template <class FirmwareSeed, class Settings, size_t N>
+bool writeFirmwareSeeds(const fs::path& corpus, const FirmwareTarget<FirmwareSeed, Settings>& t,
+                        const FirmwareSeed (&seeds)[N]) {
+    for (const FirmwareSeed& seed : seeds) {
+        Settings settings;
+        const std::vector<char> data = t.acquire(seed, &settings);
+        std::vector<uint8_t> bytes(t.settingsBytes);
+        t.encode(settings, bytes.data());
+        if (!(t.decode(bytes.data()) == settings)) {
+            std::fprintf(stderr, "%s: the settings do not fit the input's bytes\n", seed.name);
+            return false;
+        }
+        const int events = data.empty() ? 0 : t.eventsOf(settings, data);
+        if (events == 0) {
+            std::fprintf(stderr, "%s: no events found\n", seed.name);
+            return false;
+        }
+        writeSeed(corpus, t.name, seed.name, bytes.data(), bytes.size(), data);
+        std::printf("%s: %zu bytes, %d events\n", seed.name, data.size(), events);
+    }
+    return true;
+}
+
+const FirmwareTarget<PsdSeed, PsdSettings> kPsdTarget = {
+    "dpp_psd", kPsdSettingsBytes, acquirePsd, psdEventsOf, encodePsdSettings, psdSettingsOf};
+const FirmwareTarget<ZleSeed, ZleSettings> kZleTarget = {
+    "zle", kZleSettingsBytes, acquireZle, zleEventsOf, encodeZleSettings, zleSettingsOf};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,31 +382,8 @@ int main(int argc, char** argv) {
             writeSeed(corpus, target, seed.name, settings, sizeof settings, data);
         std::printf("%s: %zu bytes\n", seed.name, data.size());
     }
-    for (const PsdSeed& seed : kPsdSeeds) {
-        PsdSettings settings;
-        const std::vector<char> data = acquirePsd(seed, &settings);
-        const int events = data.empty() ? 0 : psdEventsOf(settings, data);
-        if (events == 0) {
-            std::fprintf(stderr, "%s: no events decoded\n", seed.name);
-            return 1;
-        }
-        uint8_t bytes[kPsdSettingsBytes];
-        encodePsdSettings(settings, bytes);
-        writeSeed(corpus, "dpp_psd", seed.name, bytes, sizeof bytes, data);
-        std::printf("%s: %zu bytes, %d events\n", seed.name, data.size(), events);
-    }
-    for (const ZleSeed& seed : kZleSeeds) {
-        ZleSettings settings;
-        const std::vector<char> data = acquireZle(seed, &settings);
-        const int events = data.empty() ? 0 : zleEventsOf(settings, data);
-        if (events == 0) {
-            std::fprintf(stderr, "%s: no channel events extracted\n", seed.name);
-            return 1;
-        }
-        uint8_t bytes[kZleSettingsBytes];
-        encodeZleSettings(settings, bytes);
-        writeSeed(corpus, "zle", seed.name, bytes, sizeof bytes, data);
-        std::printf("%s: %zu bytes, %d channel events\n", seed.name, data.size(), events);
-    }
+    if (!writeFirmwareSeeds(corpus, kPsdTarget, kPsdSeeds) ||
+        !writeFirmwareSeeds(corpus, kZleTarget, kZleSeeds))
+        return 1;
     return 0;
 }
