@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qarnsim.h"
 #include "wavecore.h"
 
 namespace wavecore_fuzz {
@@ -35,6 +36,16 @@ BoardSettings settingsOf(const uint8_t* data);
 // The four bytes that choose these settings (the family code must be one of
 // the decoded families).
 void encodeSettings(const BoardSettings& settings, uint8_t* bytes);
+
+// A board of the simulated bus and its library handle (-1: not open).
+struct OpenBoard {
+    int handle = -1;
+    int sim = -1;
+};
+
+// Opens (once) the board on USB link `link`; when the bus has none there,
+// a board of `description` is attached there first (nullptr: none).
+OpenBoard openBoardOnLink(int link, const QarnSimBoard* description);
 
 // Opens (once) the simulated board of the family and programs the settings
 // behind the link's back; returns the library handle, or -1.
@@ -59,6 +70,7 @@ struct LarchSettings {
     int frequency = 0;  // 0 unknown, 1..4 the codes 0..3
     uint32_t groupMask = 0;
     uint32_t recordUnits = 0;
+    bool operator==(const LarchSettings&) const = default;
 };
 
 LarchSettings larchSettingsOf(const uint8_t* data);

@@ -12,6 +12,8 @@ const FuzzTarget kFuzzTargets[] = {
     {"navigation", fuzzNavigation},
     {"standard_decoders", fuzzStandardDecoders},
     {"kernels", fuzzKernels},
+    {"dpp_psd", fuzzDppPsd},
+    {"zle", fuzzZle},
     {"larch_waveforms", fuzzLarchWaveforms},
 };
 const size_t kFuzzTargetCount = sizeof kFuzzTargets / sizeof kFuzzTargets[0];
