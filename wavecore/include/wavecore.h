@@ -366,6 +366,17 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_ReadRegister(int handle, uint32_t add
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_WriteRegister(int handle, uint32_t address,
                                                          uint32_t value);
 
+/* The communication library this process reaches its boards through,
+ * chosen when the link is first used: the WAVECORE_LINK environment variable
+ * ("simulated", or the path of a communication library), or else the link
+ * chosen when the library was built.  `description` (size bytes, always
+ * terminated; may be NULL) receives the library's path or, when it could not
+ * be loaded, the reason; `simulated` (may be NULL) 1 when it is the
+ * simulated link layer.  0, or -24 when no library could be loaded (every
+ * open then fails with -24). */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetLinkLibrary(char* description, uint32_t size,
+                                                          int* simulated);
+
 /* ------------------------------------------------------------------ */
 /* Acquisition control and interrupts                                  */
 
