@@ -11,3 +11,6 @@ echo "=== One acquisition per standard family"
 echo
 echo "=== An oscilloscope view from Tcl"
 TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"
+echo
+echo "=== An acquisition driven by interrupts, in real time"
+TCLLIBPATH="{$build/tcl}" tclsh "$here/interrupt_loop.tcl"
