@@ -32,8 +32,7 @@ Sections readReference() {
         std::smatch match;
         while (std::getline(in, line)) {
             if (std::regex_match(line, match, heading))
-                (match[1] == "qarnsim" ? sections.qarnsim : sections.digitizer)
-                    .insert(match[2]);
+                (match[1] == "qarnsim" ? sections.qarnsim : sections.digitizer).insert(match[2]);
             sections.hoist = sections.hoist || line == "### `hoist`";
         }
     }
@@ -54,8 +53,8 @@ void compare(const std::set<std::string>& table, const std::set<std::string>& do
         if (!documented.count(name)) missing.insert(name);
     for (const auto& name : documented)
         if (!table.count(name)) stale.insert(name);
-    EXPECT_TRUE(missing.empty()) << command << " subcommands without a section in doc/:"
-                                 << listed(missing);
+    EXPECT_TRUE(missing.empty()) << command
+                                 << " subcommands without a section in doc/:" << listed(missing);
     EXPECT_TRUE(stale.empty()) << "sections in doc/ for " << command
                                << " subcommands that do not exist:" << listed(stale);
 }

@@ -17,12 +17,6 @@ constexpr int kDrainReads = 1000;
 constexpr auto kIdlePause = std::chrono::milliseconds(1);
 constexpr uint32_t kFirstDppFirmwareCode = 0x80;
 
-std::string codeText(QARN_DGTZ_ErrorCode code) {
-    const char* text = QARN_DGTZ_ErrorCodeText(code);
-    return std::string(text != nullptr ? text : "Unknown error") + " (" + std::to_string(code) +
-           ")";
-}
-
 std::string hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
@@ -41,14 +35,15 @@ struct RecordChannels {
     RecordChannels(const void* record, bool eightBit) {
         if (record == nullptr) return;
         if (eightBit) {
-            const auto* event = static_cast<const UINT8Event*>(record);
-            for (size_t c = 0; c < std::size(event->channelData); ++c) {
-                samples[c] = event->channelData[c];
-                counts[c] = event->channelSize[c];
-            }
-            return;
+            take(static_cast<const UINT8Event*>(record));
+        } else {
+            take(static_cast<const UINT16Event*>(record));
         }
-        const auto* event = static_cast<const UINT16Event*>(record);
+    }
+
+  private:
+    template <class Record>
+    void take(const Record* event) {
         for (size_t c = 0; c < std::size(event->channelData); ++c) {
             samples[c] = event->channelData[c];
             counts[c] = event->channelSize[c];
@@ -94,11 +89,11 @@ AcquisitionRun::AcquisitionRun(const AcquireSettings& settings) : settings_(sett
     QARN_DGTZ_GetLinkLibrary(link, sizeof link, nullptr);
     description_.linkLibrary = link;
     const QARN_DGTZ_ErrorCode code =
-        QARN_DGTZ_OpenDigitizer(settings.place.link, settings.place.linkNumber,
-                                settings.place.node, settings.place.vmeBaseAddress, &handle_);
+        QARN_DGTZ_OpenDigitizer(settings.place.link, settings.place.linkNumber, settings.place.node,
+                                settings.place.vmeBaseAddress, &handle_);
     if (code != QARN_DGTZ_Success) {
         handle_ = -1;
-        error_ = "cannot open the board at " + description_.place + ": " + codeText(code);
+        error_ = "cannot open the board at " + description_.place + ": " + resultText(code);
         if (code == QARN_DGTZ_OpenFailed) error_ += "; link: " + description_.linkLibrary;
     }
 }
@@ -110,7 +105,7 @@ AcquisitionRun::~AcquisitionRun() {
 }
 
 bool AcquisitionRun::fail(const std::string& what, QARN_DGTZ_ErrorCode code) {
-    error_ = what + ": " + codeText(code);
+    error_ = what + ": " + resultText(code);
     return false;
 }
 
@@ -134,12 +129,14 @@ bool AcquisitionRun::configure() {
     d.bytesPerSample = eightBitSamples(family) ? 1 : 2;
     const uint32_t units = d.groupMask ? d.info.Channels / 8 : d.info.Channels;
     const uint32_t all = units >= 32 ? 0xFFFFFFFFu : (1u << units) - 1;
-    const uint32_t mask = settings_.enableMask >= 0 ? static_cast<uint32_t>(settings_.enableMask) : all;
+    const uint32_t mask =
+        settings_.enableMask >= 0 ? static_cast<uint32_t>(settings_.enableMask) : all;
     const char* unit = d.groupMask ? "group" : "channel";
 
     QARN_DGTZ_ErrorCode code = d.groupMask ? QARN_DGTZ_SetGroupEnableMask(handle_, mask)
                                            : QARN_DGTZ_SetChannelEnableMask(handle_, mask);
-    if (code != QARN_DGTZ_Success) return fail(std::string(unit) + " enable mask " + hex(mask), code);
+    if (code != QARN_DGTZ_Success)
+        return fail(std::string(unit) + " enable mask " + hex(mask), code);
     if (settings_.recordLength >= 0) {
         code = QARN_DGTZ_SetRecordLength(handle_, static_cast<uint32_t>(settings_.recordLength), 0);
         if (code != QARN_DGTZ_Success)
@@ -164,7 +161,9 @@ bool AcquisitionRun::configure() {
                         code);
     }
 
-    auto mode = [](bool on) { return on ? QARN_DGTZ_TRGMODE_ACQ_ONLY : QARN_DGTZ_TRGMODE_DISABLED; };
+    auto mode = [](bool on) {
+        return on ? QARN_DGTZ_TRGMODE_ACQ_ONLY : QARN_DGTZ_TRGMODE_DISABLED;
+    };
     if ((code = QARN_DGTZ_SetSWTriggerMode(handle_, mode(settings_.softwareTrigger))) != 0)
         return fail("software trigger", code);
     if ((code = QARN_DGTZ_SetExtTriggerInputMode(handle_, mode(settings_.externalTrigger))) != 0)
@@ -175,7 +174,8 @@ bool AcquisitionRun::configure() {
         code = d.groupMask ? QARN_DGTZ_SetGroupSelfTrigger(handle_, mode(true), mask)
                            : QARN_DGTZ_SetChannelSelfTrigger(handle_, mode(true), mask);
     // A board without self triggers is fine as long as none are asked for.
-    if (code != QARN_DGTZ_Success && (settings_.selfTrigger || code != QARN_DGTZ_FunctionNotAllowed))
+    if (code != QARN_DGTZ_Success &&
+        (settings_.selfTrigger || code != QARN_DGTZ_FunctionNotAllowed))
         return fail("self trigger", code);
     if ((code = QARN_DGTZ_SetMaxNumEventsBLT(handle_, settings_.eventsPerRead)) != 0)
         return fail("events per read " + std::to_string(settings_.eventsPerRead), code);
@@ -206,8 +206,9 @@ bool AcquisitionRun::configure() {
         // Per-channel settings as the board holds them; Hazel sets them per group.
         uint32_t offset = 0, threshold = 0;
         const uint32_t index = d.groupMask ? c / 8 : c;
-        const bool offsetRead = (d.groupMask ? QARN_DGTZ_GetGroupDCOffset(handle_, index, &offset)
-                                             : QARN_DGTZ_GetChannelDCOffset(handle_, index, &offset)) == 0;
+        const bool offsetRead =
+            (d.groupMask ? QARN_DGTZ_GetGroupDCOffset(handle_, index, &offset)
+                         : QARN_DGTZ_GetChannelDCOffset(handle_, index, &offset)) == 0;
         const bool thresholdRead =
             (d.groupMask ? QARN_DGTZ_GetGroupTriggerThreshold(handle_, index, &threshold)
                          : QARN_DGTZ_GetChannelTriggerThreshold(handle_, index, &threshold)) == 0;
@@ -215,8 +216,8 @@ bool AcquisitionRun::configure() {
         d.thresholds.push_back(thresholdRead ? threshold : -1);
     }
     if (d.channels.empty()) {
-        error_ = "no " + std::string(unit) + " of the enable mask " + hex(mask) + " exists on this " +
-                 std::to_string(d.info.Channels) + "-channel board";
+        error_ = "no " + std::string(unit) + " of the enable mask " + hex(mask) +
+                 " exists on this " + std::to_string(d.info.Channels) + "-channel board";
         return false;
     }
     return true;
@@ -249,13 +250,15 @@ bool AcquisitionRun::readOnce(EventSink& sink, char* buffer, bool* empty) {
         EventView view;
         view.info = &info;
         for (uint32_t c = 0; c < QARN_DGTZ_MAX_CHANNELS; ++c) {
-            const bool expected = std::find(d.channels.begin(), d.channels.end(), c) != d.channels.end();
+            const bool expected =
+                std::find(d.channels.begin(), d.channels.end(), c) != d.channels.end();
             const bool present = channels.samples[c] != nullptr && channels.counts[c] > 0;
             if (expected && present && channels.counts[c] == d.recordLength) {
                 view.samples.push_back(channels.samples[c]);
             } else if (expected || present) {
                 error_ = "event " + std::to_string(totals_.events) + ": channel " +
-                         std::to_string(c) + " has " + std::to_string(present ? channels.counts[c] : 0) +
+                         std::to_string(c) + " has " +
+                         std::to_string(present ? channels.counts[c] : 0) +
                          " samples where the run records " +
                          std::to_string(expected ? d.recordLength : 0);
                 return false;

@@ -23,12 +23,12 @@ struct ChannelValue {
 struct AcquireSettings {
     BoardPlace place;
     // Unset values (-1) keep what the board has after open.
-    int64_t recordLength = -1;  // samples per channel
-    int64_t postTrigger = -1;   // percent of the record after the trigger
-    int64_t enableMask = -1;    // channels, or groups on Hazel; -1: all
+    int64_t recordLength = -1;             // samples per channel
+    int64_t postTrigger = -1;              // percent of the record after the trigger
+    int64_t enableMask = -1;               // channels, or groups on Hazel; -1: all
     std::vector<ChannelValue> dcOffsets;   // DAC counts, 0..0xFFFF
     std::vector<ChannelValue> thresholds;  // ADC counts
-    bool softwareTrigger = true;  // the host sends one software trigger per read
+    bool softwareTrigger = true;           // the host sends one software trigger per read
     bool externalTrigger = false;
     bool selfTrigger = false;  // on the enabled channels (groups)
     uint32_t eventsPerRead = 16;

@@ -11,9 +11,8 @@ namespace wavecore::tools {
 namespace {
 
 // The family code of the board information register; code 10 is no family.
-const char* const kFamilies[] = {"cedar",  "birch", "fir",    "alder", "hazel",
-                                 "myrtle", "holly", "poplar", "olive", "larch",
-                                 nullptr,  "ebony", "rowan",  "spruce"};
+const char* const kFamilies[] = {"cedar",  "birch", "fir",   "alder", "hazel", "myrtle", "holly",
+                                 "poplar", "olive", "larch", nullptr, "ebony", "rowan",  "spruce"};
 const char* const kFormFactors[] = {"vme64", "vme64x", "desktop", "nim"};
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -73,13 +72,20 @@ bool parsePlace(const std::string& text, BoardPlace* place, std::string* error) 
 
 std::string placeText(const BoardPlace& place) {
     if (place.link == QARN_DGTZ_USB) return "usb:" + std::to_string(place.linkNumber);
-    std::string text = "optical:" + std::to_string(place.linkNumber) + ":" + std::to_string(place.node);
+    std::string text =
+        "optical:" + std::to_string(place.linkNumber) + ":" + std::to_string(place.node);
     if (place.vmeBaseAddress != 0) {
         char base[16];
         std::snprintf(base, sizeof base, ":0x%08X", place.vmeBaseAddress);
         text += base;
     }
     return text;
+}
+
+std::string resultText(QARN_DGTZ_ErrorCode code) {
+    const char* text = QARN_DGTZ_ErrorCodeText(code);
+    return std::string(text != nullptr ? text : "Unknown error") + " (" + std::to_string(code) +
+           ")";
 }
 
 std::string familyWord(uint32_t familyCode) {

@@ -1,6 +1,6 @@
 // Words for the boards as the command-line tools show them and take them:
-// family and form-factor keywords (the digitizer package's words), and the
-// place of a board on the links.
+// family and form-factor keywords (the digitizer package's words), the place
+// of a board on the links, and the library's result codes.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,9 @@ std::string fieldText(const char (&field)[N]) {
     while (length < N && field[length] != '\0') ++length;
     return std::string(field, length);
 }
+
+// "Invalid parameter (-3)": a result code's message and its number.
+std::string resultText(QARN_DGTZ_ErrorCode code);
 
 // An unsigned number in decimal or with a 0x prefix, at most `largest`;
 // false when the text is not one.

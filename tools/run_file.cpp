@@ -98,7 +98,8 @@ RunFile::RunFile(const std::string& path, const AcquireSettings& settings)
     : path_(path), temporary_(temporaryPath(path)), settings_(settings) {
     // Failures are reported through the exceptions below, not printed.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    file_ = Hdf5Id(H5Fcreate(temporary_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    file_ =
+        Hdf5Id(H5Fcreate(temporary_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
     if (file_.get() < 0) throw std::runtime_error("cannot create " + temporary_);
     startTime_ = utcNow();
     lastFlush_ = std::chrono::steady_clock::now();
@@ -250,8 +251,7 @@ std::string RunFile::finish(const RunTotals& totals, bool complete, const std::s
     attribute(file, "bytes_read", totals.bytes);
     attribute(file, "duration_s", totals.seconds);
     attribute(file, "stop_time", utcNow());
-    if (!complete)
-        attribute(file, "error", error.empty() ? failure : error);
+    if (!complete) attribute(file, "error", error.empty() ? failure : error);
     headers_.clear();
     channels_.clear();
     eventsGroup_.reset();

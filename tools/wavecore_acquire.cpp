@@ -3,10 +3,9 @@
 // events or for T seconds (or until Ctrl-C), and every event goes to the
 // file: one dataset of samples per channel, the time tags, event counters
 // and patterns, and the board description and settings as attributes.
-#include <CLI/CLI.hpp>
-
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>

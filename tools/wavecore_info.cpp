@@ -5,11 +5,10 @@
 // usual places (USB links 0-7, optical links 0-3 with nodes 0-7) or the
 // places given with --board.
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -33,12 +32,6 @@ struct Board {
     BoardInfo info{};
 };
 
-std::string codeText(QARN_DGTZ_ErrorCode code) {
-    const char* text = QARN_DGTZ_ErrorCodeText(code);
-    return std::string(text != nullptr ? text : "Unknown error") + " (" + std::to_string(code) +
-           ")";
-}
-
 Board identify(const BoardPlace& place) {
     Board board;
     board.place = place;
@@ -54,9 +47,9 @@ Board identify(const BoardPlace& place) {
 // Every board attached to the simulated bus, in attach order.
 std::vector<BoardPlace> simulatedBus() {
     std::vector<int> ids(static_cast<size_t>(std::max(0, qarnsim_board_ids(nullptr, 0))));
-    ids.resize(static_cast<size_t>(
-        std::clamp(qarnsim_board_ids(ids.data(), static_cast<int>(ids.size())), 0,
-                   static_cast<int>(ids.size()))));
+    ids.resize(
+        static_cast<size_t>(std::clamp(qarnsim_board_ids(ids.data(), static_cast<int>(ids.size())),
+                                       0, static_cast<int>(ids.size()))));
     std::vector<BoardPlace> places;
     for (int id : ids) {
         QarnSimBoard description{};
@@ -118,15 +111,15 @@ void printTable(const std::string& link, const std::vector<Board>& boards) {
         std::printf("no boards found\n");
         return;
     }
-    const std::vector<std::string> heading = {"PLACE", "MODEL",  "FAMILY",         "FORM",
-                                              "CH",    "ADC",    "BOARD FIRMWARE", "CHANNEL FIRMWARE",
-                                              "SERIAL"};
+    const std::vector<std::string> heading = {
+        "PLACE", "MODEL",          "FAMILY",           "FORM",  "CH",
+        "ADC",   "BOARD FIRMWARE", "CHANNEL FIRMWARE", "SERIAL"};
     std::vector<std::vector<std::string>> rows;
     for (const auto& board : boards) {
         const BoardInfo& info = board.info;
         if (board.code != QARN_DGTZ_Success) {
             rows.push_back({wavecore::tools::placeText(board.place),
-                            "not opened: " + codeText(board.code)});
+                            "not opened: " + wavecore::tools::resultText(board.code)});
             continue;
         }
         rows.push_back({wavecore::tools::placeText(board.place), fieldText(info.ModelName),
@@ -207,8 +200,9 @@ int main(int argc, char** argv) {
     }
 
     if (json) {
-        nlohmann::ordered_json report = {{"link", {{"library", link}, {"simulated", simulated != 0}}},
-                                 {"boards", nlohmann::ordered_json::array()}};
+        nlohmann::ordered_json report = {
+            {"link", {{"library", link}, {"simulated", simulated != 0}}},
+            {"boards", nlohmann::ordered_json::array()}};
         for (const auto& board : boards) report["boards"].push_back(boardJson(board));
         std::cout << report.dump(2) << "\n";
     } else {

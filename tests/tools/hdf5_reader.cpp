@@ -63,24 +63,28 @@ std::vector<uint64_t> Hdf5Reader::values(const std::string& dataset) const {
     return data;
 }
 
-uint64_t Hdf5Reader::integer(const std::string& object, const std::string& name) const {
-    int64_t value = 0;
-    const hid_t a = H5Aopen_by_name(file_, object.c_str(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
-    check(a >= 0, "no attribute " + object + " " + name);
-    const herr_t read = H5Aread(a, H5T_NATIVE_INT64, &value);
-    H5Aclose(a);
-    check(read >= 0, "reading attribute " + name);
-    return static_cast<uint64_t>(value);
-}
+namespace {
 
-double Hdf5Reader::real(const std::string& object, const std::string& name) const {
-    double value = 0;
-    const hid_t a = H5Aopen_by_name(file_, object.c_str(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+// A numeric attribute converted by HDF5 to the type asked for.
+template <typename T>
+T numericAttribute(hid_t file, const std::string& object, const std::string& name, hid_t type) {
+    T value{};
+    const hid_t a = H5Aopen_by_name(file, object.c_str(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT);
     check(a >= 0, "no attribute " + object + " " + name);
-    const herr_t read = H5Aread(a, H5T_NATIVE_DOUBLE, &value);
+    const herr_t read = H5Aread(a, type, &value);
     H5Aclose(a);
     check(read >= 0, "reading attribute " + name);
     return value;
+}
+
+}  // namespace
+
+uint64_t Hdf5Reader::integer(const std::string& object, const std::string& name) const {
+    return static_cast<uint64_t>(numericAttribute<int64_t>(file_, object, name, H5T_NATIVE_INT64));
+}
+
+double Hdf5Reader::real(const std::string& object, const std::string& name) const {
+    return numericAttribute<double>(file_, object, name, H5T_NATIVE_DOUBLE);
 }
 
 std::string Hdf5Reader::text(const std::string& object, const std::string& name) const {

@@ -80,8 +80,8 @@ Program::Program(const std::string& path, const std::vector<std::string>& argume
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (directory_ + "/err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int failed = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argPointers.data(),
-                                   envPointers.data());
+    const int failed =
+        posix_spawn(&pid_, path.c_str(), &actions, nullptr, argPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
         pid_ = -1;

@@ -35,8 +35,11 @@ class CheckingSink : public EventSink {
         file_.begin(run);
     }
     void event(const EventView& event) override {
-        RecordedEvent recorded{event.info->EventCounter, event.info->TriggerTimeTag,
-                               event.info->Pattern, event.info->ChannelMask, {}};
+        RecordedEvent recorded{event.info->EventCounter,
+                               event.info->TriggerTimeTag,
+                               event.info->Pattern,
+                               event.info->ChannelMask,
+                               {}};
         for (size_t i = 0; i < run_.channels.size(); ++i) {
             std::vector<uint16_t> samples(run_.recordLength);
             for (uint32_t s = 0; s < run_.recordLength; ++s)
@@ -47,8 +50,8 @@ class CheckingSink : public EventSink {
             const int stored = qarnsim_last_samples(simBoard_, static_cast<int>(run_.channels[i]),
                                                     truth.data(), truth.size());
             truth.resize(static_cast<size_t>(std::max(stored, 0)));
-            EXPECT_EQ(samples, truth) << "event " << recorded.counter << " channel "
-                                      << run_.channels[i];
+            EXPECT_EQ(samples, truth)
+                << "event " << recorded.counter << " channel " << run_.channels[i];
             recorded.samples.push_back(std::move(samples));
         }
         events.push_back(std::move(recorded));
@@ -202,7 +205,9 @@ TEST_F(AcquireProgram, BadOptionsAndBoardsThatDoNotOpenLeaveNoFile) {
         {{"-o", out, "--board", "usb:50"}, 1, "cannot open the board at usb:50"},
         {{"-o", out, "--board", "usb:6"}, 1, "holly boards"},
         {{"-o", out, "--channels", "0x100"}, 1, "no channel of the enable mask 0x100"},
-        {{"-o", out, "--record-length", "100000000"}, 1, "record length 100000000: Invalid parameter (-3)"},
+        {{"-o", out, "--record-length", "100000000"},
+         1,
+         "record length 100000000: Invalid parameter (-3)"},
     };
     for (const auto& c : cases) {
         std::string words;

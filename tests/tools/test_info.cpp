@@ -45,8 +45,7 @@ TEST(InfoProgram, ListsTheSimulatedBus) {
 TEST(InfoProgram, AskedForBoardsMustOpenAndOptionsMustBeRight) {
     const ProgramResult absent = Program::run(kInfo, {"--board", "usb:40"});
     EXPECT_EQ(absent.exitCode, 1);
-    EXPECT_NE(absent.out.find("not opened: Unable to open the digitizer (-24)"),
-              std::string::npos)
+    EXPECT_NE(absent.out.find("not opened: Unable to open the digitizer (-24)"), std::string::npos)
         << absent.out;
     const ProgramResult bad = Program::run(kInfo, {"--board", "vme:1"});
     EXPECT_EQ(bad.exitCode, 2);
@@ -83,8 +82,7 @@ TEST(LinkChoice, ChosenByTheEnvironment) {
     // A library that is not a communication library.
     const ProgramResult foreign = Program::run(kInfo, {}, {"WAVECORE_LINK=libm.so.6"});
     EXPECT_EQ(foreign.exitCode, 1);
-    EXPECT_NE(foreign.err.find("it has no QARNComm_OpenDevice"), std::string::npos)
-        << foreign.err;
+    EXPECT_NE(foreign.err.find("it has no QARNComm_OpenDevice"), std::string::npos) << foreign.err;
 }
 
 // With no library, every open fails with the open code, and the reason is
