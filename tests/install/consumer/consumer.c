@@ -5,7 +5,6 @@
  */
 #include <stdio.h>
 #include <string.h>
-
 #include <wavecore.h>
 
 int main(int argc, char** argv) {
