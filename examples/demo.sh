@@ -20,3 +20,6 @@ echo "=== A SAM switched-capacitor board in waveform mode"
 echo
 echo "=== An oscilloscope view from Tcl"
 TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"
+echo
+echo "=== An acquisition driven by interrupts, in real time"
+TCLLIBPATH="{$build/tcl}" tclsh "$here/interrupt_loop.tcl"
