@@ -219,6 +219,13 @@ QARNCOMM_API int qarnsim_sam_peek(int board, int group, int r, uint32_t* value, 
  * their number (0 when the input was not in that event or the board has no
  * switched-capacitor chips). */
 QARNCOMM_API int qarnsim_last_clean_signal(int board, int channel, double* values, size_t max);
+/* The charge of an input in the last event a Larch board stored in charge
+ * mode, integrated from that clean signal over the input's window (less the
+ * baseline of the record's first 16 samples over the window unless the
+ * board subtracts none), in ADC counts x samples: what a pedestal-corrected
+ * charge should show before scaling.  1 with *charge set, 0 when the last
+ * event holds no charge of the input (or the board is no Larch board). */
+QARNCOMM_API int qarnsim_last_clean_charge(int board, int channel, double* charge);
 
 #ifdef __cplusplus
 }

@@ -705,6 +705,13 @@ int qarnsim_sam_peek(int board, int group, int r, uint32_t* value, uint32_t* app
                    [&](qarnsim::LarchModel& m) { return m.samRegister(group, r, value, applied); });
 }
 
+int qarnsim_last_clean_charge(int board, int channel, double* charge) {
+    if (channel < 0 || channel >= qarnsim::Acquisition::kMaxInputs || charge == nullptr)
+        return QARNComm_InvalidParam;
+    return onLarch(
+        board, [&](qarnsim::LarchModel& m) { return m.cleanCharge(channel, charge); }, 0);
+}
+
 int qarnsim_last_clean_signal(int board, int channel, double* values, size_t max) {
     if (channel < 0 || channel >= qarnsim::Acquisition::kMaxInputs ||
         (values == nullptr && max != 0))

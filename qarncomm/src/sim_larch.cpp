@@ -32,6 +32,23 @@ constexpr uint32_t kChipReset = 0x807C;
 constexpr uint32_t kGroupEnableMask = 0x8120;
 
 constexpr uint32_t kChargeMode = 1u << 4;  // acquisition mode
+constexpr uint32_t kNoBaseline = 1u << 5;  // acquisition mode: charge mode without baseline
+
+// Charge mode: the window of each channel, cells after the record's start
+// cell (10 bits each), and the charge words.
+constexpr uint32_t kEvenWindowStartOffset = 0x58;
+constexpr uint32_t kEvenWindowLengthOffset = 0x80;
+constexpr uint32_t kOddWindowStartOffset = 0xA4;
+constexpr uint32_t kOddWindowLengthOffset = 0xA0;
+constexpr uint32_t kWindowBits = 0x3FF;
+constexpr uint32_t kChargePairs = 256;  // per group and aggregate
+constexpr uint32_t kBaselineCells = 16;
+constexpr uint32_t kChargeValid = 1u << 23;
+constexpr uint32_t kChargeBits = 0x7FFFFF;
+constexpr double kLargestCharge = (1 << 22) - 1;
+constexpr unsigned kStartCellShift = 24;
+constexpr uint32_t kStartCellUnit = 16;
+constexpr double kMiddleCode = 2048;
 constexpr uint32_t kWriteProtected = 1u << 0;
 // DAC register: value in bits 15..0, channel of the group in bit 16,
 // selector in bits 23..17.
@@ -183,6 +200,7 @@ void LarchModel::powerOn(RegisterFile& registers) {
     offsetDac_.fill(kDacMidScale);
     thresholdDac_.fill(kDacMidScale);
     for (auto& samples : clean_) samples.clear();
+    cleanCharge_.fill(std::nullopt);
 }
 
 bool LarchModel::readOnly(uint32_t) const {
@@ -278,15 +296,20 @@ void LarchModel::loadDac(uint32_t group, uint32_t value) {
 
 std::vector<uint32_t> LarchModel::buildEvent(const RegisterFile& registers,
                                              const TriggerContext& trigger) {
-    // Charge integration has a format of its own, not modelled: the board
-    // stores nothing in that mode.
-    if (registers[reg::channelRegister(0, kAcquisitionModeOffset) / 4] & kChargeMode) return {};
     for (size_t i = 0; i < trigger.inputs; ++i) trigger.lastSamples[i].clear();
     for (auto& samples : clean_) samples.clear();
+    cleanCharge_.fill(std::nullopt);
+    const bool chargeMode =
+        registers[reg::channelRegister(0, kAcquisitionModeOffset) / 4] & kChargeMode;
     const uint32_t mask = registers[kGroupEnableMask / 4] & ((1u << groups_) - 1);
     std::vector<uint32_t> event(4);
-    for (uint32_t g = 0; g < groups_; ++g)
-        if ((mask >> g) & 1) appendGroup(event, registers, g, trigger);
+    for (uint32_t g = 0; g < groups_; ++g) {
+        if (((mask >> g) & 1) == 0) continue;
+        if (chargeMode)
+            appendChargeGroup(event, registers, g, trigger);
+        else
+            appendGroup(event, registers, g, trigger);
+    }
     EventHeader header;
     header.boardId = trigger.boardId;
     header.pattern = trigger.pattern;
@@ -298,45 +321,90 @@ std::vector<uint32_t> LarchModel::buildEvent(const RegisterFile& registers,
     return event;
 }
 
-// One group's block.  Sample k of a channel is taken at k plus its cell's
-// timing error, over the cell's pedestal, with the channel's noise; the
-// chip starts the record at a cell of its own for each trigger.
+// What a chip records of one channel for one trigger.  Sample j is taken
+// in cell (start + j) mod 1024 at j plus that cell's timing error, over the
+// cell's pedestal, with the channel's noise.
+class LarchModel::ChannelRecording {
+  public:
+    ChannelRecording(const LarchModel& model, const RegisterFile& registers, uint32_t channel,
+                     uint32_t startCell, const TriggerContext& trigger)
+        : cal_(model.calibration_[channel]),
+          signal_(trigger.signals[channel]),
+          noise_(*trigger.noise),
+          startCell_(startCell) {
+        const uint32_t group = channel / 2;
+        // One record length for the whole board, in group 0's block.
+        units_ = std::min(registers[reg::channelRegister(0, kRecordLengthOffset) / 4],
+                          kLongestRecordUnits);
+        frequencyCode_ = registers[reg::channelRegister(group, kSamplingFrequencyOffset) / 4] & 3;
+        post_ = std::min(registers[reg::channelRegister(group, kPostTriggerOffset) / 4] & 0xFF,
+                         kLargestPostTrigger);
+        const double length = length_();
+        pulseStart_ = length - std::lround(length * post_ / 100);
+        // The DC offset moves the baseline over the converter range, up with
+        // the DAC value, the middle of the range at mid-scale.
+        baseline_ = (double(model.offsetDac_[channel]) - 0x7FFF) / 16.0;
+    }
+
+    uint32_t units() const { return units_; }
+    uint32_t length() const { return static_cast<uint32_t>(length_()); }
+    uint32_t frequencyCode() const { return frequencyCode_; }
+    uint32_t post() const { return post_; }
+
+    // The signal a perfect chip would record at sample j.
+    double clean(uint32_t j) const {
+        return baseline_ + smoothPulseValue(signal_, j - pulseStart_);
+    }
+    // The ADC code the chip gives for sample j (a draw of the noise).
+    uint16_t sample(uint32_t j) {
+        const double frequency = kSamplingFrequencies[frequencyCode_];
+        const double error =
+            cal_.time[(startCell_ + j + kCells - 1) % kCells] * kTableUnit / frequency;
+        const double level = cal_.pedestal[(startCell_ + j) % kCells] * kTableUnit + baseline_ +
+                             smoothPulseValue(signal_, j + error - pulseStart_) +
+                             signal_.noise * noise_.gaussian();
+        return static_cast<uint16_t>(std::clamp(std::floor(level + 0.5), 0.0, double(kAdcTop)));
+    }
+
+  private:
+    double length_() const { return double(units_ * kRecordUnit); }
+
+    const Calibration& cal_;
+    const QarnSimSignal& signal_;
+    NoiseGenerator& noise_;
+    const uint32_t startCell_;
+    uint32_t units_ = 0;
+    uint32_t frequencyCode_ = 0;
+    uint32_t post_ = 0;
+    double pulseStart_ = 0;
+    double baseline_ = 0;
+};
+
+// One group's block.  The chip starts the record at a cell of its own for
+// each trigger.
 void LarchModel::appendGroup(std::vector<uint32_t>& event, const RegisterFile& registers,
                              uint32_t group, const TriggerContext& trigger) {
-    // One record length for the whole board, in group 0's block.
-    const uint32_t units =
-        std::min(registers[reg::channelRegister(0, kRecordLengthOffset) / 4], kLongestRecordUnits);
-    const uint32_t length = units * kRecordUnit;
-    const uint32_t frequencyCode =
-        registers[reg::channelRegister(group, kSamplingFrequencyOffset) / 4] & 3;
-    const double frequency = kSamplingFrequencies[frequencyCode];
-    const uint32_t post = std::min(
-        registers[reg::channelRegister(group, kPostTriggerOffset) / 4] & 0xFF, kLargestPostTrigger);
-    const double pulseStart = length - std::lround(double(length) * post / 100);
     const uint32_t startCell = static_cast<uint32_t>(trigger.noise->next() % kCells);
+    ChannelRecording recordings[2] = {
+        ChannelRecording(*this, registers, 2 * group, startCell, trigger),
+        ChannelRecording(*this, registers, 2 * group + 1, startCell, trigger)};
+    const uint32_t units = recordings[0].units();
+    const uint32_t length = recordings[0].length();
+    const uint32_t frequencyCode = recordings[0].frequencyCode();
+    const uint32_t post = recordings[0].post();
 
     uint32_t codes[2][kCells] = {};
     for (uint32_t k = 0; k < 2; ++k) {
         const uint32_t c = 2 * group + k;
-        const Calibration& cal = calibration_[c];
-        const QarnSimSignal& signal = trigger.signals[c];
-        // The DC offset moves the baseline over the converter range, up with
-        // the DAC value, the middle of the range at mid-scale.
-        const double baseline = (double(offsetDac_[c]) - 0x7FFF) / 16.0;
+        ChannelRecording& recording = recordings[k];
         std::vector<double>& clean = clean_[c];
         std::vector<uint16_t> unused;
         std::vector<uint16_t>& raw = c < trigger.inputs ? trigger.lastSamples[c] : unused;
         clean.resize(length);
         raw.resize(length);
         for (uint32_t j = 0; j < length; ++j) {
-            clean[j] = baseline + smoothPulseValue(signal, j - pulseStart);
-            const double error =
-                cal.time[(startCell + j + kCells - 1) % kCells] * kTableUnit / frequency;
-            const double level = cal.pedestal[(startCell + j) % kCells] * kTableUnit + baseline +
-                                 smoothPulseValue(signal, j + error - pulseStart) +
-                                 signal.noise * trigger.noise->gaussian();
-            raw[j] =
-                static_cast<uint16_t>(std::clamp(std::floor(level + 0.5), 0.0, double(kAdcTop)));
+            clean[j] = recording.clean(j);
+            raw[j] = recording.sample(j);
             codes[k][j] = raw[j] ^ kCodeTopBit;
         }
     }
@@ -370,6 +438,60 @@ void LarchModel::appendGroup(std::vector<uint32_t>& event, const RegisterFile& r
     static_assert(kFrameSamples == kFrameWords - 1);
 }
 
+// One group's block of a charge aggregate: the board closes an aggregate at
+// every trigger, so the first of the group's 256 pairs holds the charges of
+// this trigger and the other 255 are not valid (zero words).  The chip
+// starts at a cell that is a multiple of 16 and integrates each channel over
+// its window of cells after the start cell: the ADC codes counted from the
+// middle of the range, less (unless bit 5 of the acquisition mode is set)
+// the mean of the record's first 16 samples over each cell of the window.
+// The pedestals of the cells are in the sum as they are in the samples.
+void LarchModel::appendChargeGroup(std::vector<uint32_t>& event, const RegisterFile& registers,
+                                   uint32_t group, const TriggerContext& trigger) {
+    const uint32_t startCell =
+        static_cast<uint32_t>(trigger.noise->next() % (kCells / kStartCellUnit)) * kStartCellUnit;
+    const bool subtractBaseline =
+        (registers[reg::channelRegister(0, kAcquisitionModeOffset) / 4] & kNoBaseline) == 0;
+    const uint32_t windowRegisters[2][2] = {{kEvenWindowStartOffset, kEvenWindowLengthOffset},
+                                            {kOddWindowStartOffset, kOddWindowLengthOffset}};
+    uint32_t words[2] = {};
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t c = 2 * group + k;
+        ChannelRecording recording(*this, registers, c, startCell, trigger);
+        const uint32_t start =
+            registers[reg::channelRegister(group, windowRegisters[k][0]) / 4] & kWindowBits;
+        const uint32_t length =
+            registers[reg::channelRegister(group, windowRegisters[k][1]) / 4] & kWindowBits;
+        // Each cell is read once, whether the window, the baseline or both
+        // use it.
+        uint16_t samples[2 * kCells];
+        const uint32_t recorded = std::max(start + length, kBaselineCells);
+        for (uint32_t j = 0; j < recorded; ++j) samples[j] = recording.sample(j);
+        double charge = 0, clean = 0;
+        for (uint32_t j = start; j < start + length; ++j) {
+            charge += samples[j] - kMiddleCode;
+            clean += recording.clean(j);
+        }
+        if (subtractBaseline) {
+            double baseline = 0, cleanBaseline = 0;
+            for (uint32_t j = 0; j < kBaselineCells; ++j) {
+                baseline += samples[j] - kMiddleCode;
+                cleanBaseline += recording.clean(j);
+            }
+            charge -= baseline / kBaselineCells * length;
+            clean -= cleanBaseline / kBaselineCells * length;
+        }
+        cleanCharge_[c] = clean;
+        const auto q = static_cast<int32_t>(
+            std::clamp(std::round(charge), -kLargestCharge - 1, kLargestCharge));
+        words[k] = kChargeValid | (static_cast<uint32_t>(q) & kChargeBits) |
+                   (startCell / kStartCellUnit) << kStartCellShift;
+    }
+    event.push_back(words[0]);
+    event.push_back(words[1]);
+    event.insert(event.end(), 2 * (kChargePairs - 1), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Test hooks
 
@@ -399,6 +521,16 @@ int LarchModel::samRegister(int group, int r, uint32_t* value, uint32_t* applied
     *value = chip.value(static_cast<unsigned>(r));
     if (applied != nullptr) *applied = chip.applied(static_cast<unsigned>(r));
     return QARNComm_Success;
+}
+
+int LarchModel::cleanCharge(int channel, double* charge) const {
+    if (channel < 0 || channel >= Acquisition::kMaxInputs || charge == nullptr)
+        return QARNComm_InvalidParam;
+    if (static_cast<uint32_t>(channel) >= kChannels) return 0;
+    const auto& clean = cleanCharge_[static_cast<size_t>(channel)];
+    if (!clean) return 0;
+    *charge = *clean;
+    return 1;
 }
 
 int LarchModel::cleanSignal(int channel, double* values, size_t max) const {

@@ -6,11 +6,14 @@
 // its seed, and its EEPROMs hold the tables that undo it (the layout wavecore
 // reads).  The waveform events carry the pedestals and the timing errors,
 // so the library's corrections visibly restore the signal; the signal a
-// perfect board would have recorded is kept for comparison.
+// perfect board would have recorded is kept for comparison.  In charge mode
+// the board stores aggregates of per-channel charges, integrals of the same
+// recorded samples over programmed windows of cells, pedestals included.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sim_model.hpp"
@@ -42,6 +45,9 @@ class LarchModel : public FamilyModel {
     // The signal of a channel in the last event at the record's sample
     // times, without pedestals, timing errors and noise.
     int cleanSignal(int channel, double* values, size_t max) const;
+    // The charge of a channel in the last charge-mode event computed from
+    // that signal: 1 with *charge set, 0 when the last event had none.
+    int cleanCharge(int channel, double* charge) const;
 
   private:
     static constexpr size_t kMemoryEvents = 128;
@@ -55,8 +61,12 @@ class LarchModel : public FamilyModel {
     void generateCalibration(const QarnSimBoard& description);
     void writeTables();
     void loadDac(uint32_t group, uint32_t value);
+    class ChannelRecording;
+
     void appendGroup(std::vector<uint32_t>& event, const RegisterFile& registers, uint32_t group,
                      const TriggerContext& trigger);
+    void appendChargeGroup(std::vector<uint32_t>& event, const RegisterFile& registers,
+                           uint32_t group, const TriggerContext& trigger);
 
     const uint32_t groups_;
     std::vector<SamChip> chips_;
@@ -65,6 +75,7 @@ class LarchModel : public FamilyModel {
     std::array<uint32_t, kChannels> offsetDac_{};
     std::array<uint32_t, kChannels> thresholdDac_{};
     std::array<std::vector<double>, kChannels> clean_;
+    std::array<std::optional<double>, kChannels> cleanCharge_{};
 };
 
 }  // namespace qarnsim

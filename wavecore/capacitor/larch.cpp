@@ -143,6 +143,13 @@ int requireLarch(int handle) {
                                                                     : QARN_DGTZ_FunctionNotAllowed;
 }
 
+int setAcquisitionModeBits(int handle, uint32_t bits, bool set) {
+    uint32_t value = 0;
+    if (COMMON_Read32(handle, reg::kAcquisitionMode, &value) != 0) return QARN_DGTZ_CommError;
+    value = set ? value | bits : value & ~bits;
+    return statusOf(COMMON_Write32(handle, reg::kAllAcquisitionMode, value));
+}
+
 uint32_t groupsOf(int handle) {
     return std::min(static_cast<uint32_t>(std::max(boardRecord(handle).Groups, 0)), kMaxGroups);
 }
@@ -604,10 +611,7 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SetSAMAcquisitionMode(int handle, uint32_t mode) {
     bool acquiring = false;
     if (boardAcquiring(handle, &acquiring) != 0) return QARN_DGTZ_CommError;
     if (acquiring) return QARN_DGTZ_NotReady;
-    uint32_t value = 0;
-    if (COMMON_Read32(handle, reg::kAcquisitionMode, &value) != 0) return QARN_DGTZ_CommError;
-    value = mode == 1 ? value | reg::kChargeModeBit : value & ~reg::kChargeModeBit;
-    return code(statusOf(COMMON_Write32(handle, reg::kAllAcquisitionMode, value)));
+    return code(setAcquisitionModeBits(handle, reg::kChargeModeBit, mode == 1));
 }
 
 QARN_DGTZ_ErrorCode QARN_DGTZ_GetSAMAcquisitionMode(int handle, uint32_t* mode) {

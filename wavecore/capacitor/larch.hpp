@@ -1,6 +1,6 @@
 // Larch boards: internal view shared by the board control (larch.cpp), the
-// SAM chip and EEPROM access (sam.cpp) and the waveform decoding
-// (larch_waveform.cpp).
+// SAM chip and EEPROM access (sam.cpp), the waveform decoding
+// (larch_waveform.cpp) and the charge mode (larch_charge.cpp).
 //
 // A Larch board digitises with SAM switched-capacitor chips, two per
 // piggy-back card.  Each chip serves one group of two channels and has 1024
@@ -66,7 +66,8 @@ constexpr uint32_t kFallingEdgeEven = 1u << 5;
 constexpr uint32_t kSelfTriggerOdd = 1u << 6;
 constexpr uint32_t kFallingEdgeOdd = 1u << 7;
 
-constexpr uint32_t kChargeModeBit = 1u << 4;  // acquisition mode
+constexpr uint32_t kChargeModeBit = 1u << 4;  // acquisition mode: charge integration
+constexpr uint32_t kNoBaselineBit = 1u << 5;  // acquisition mode: charge without baseline
 constexpr uint32_t kRunBit = 1u << 2;         // acquisition control
 
 // DAC register: value | (channel & 1) << 16 | selector.
@@ -138,6 +139,10 @@ constexpr float kTableUnit = 0.0625f;
 // 0 for the handle of an open Larch board, -5 for an invalid handle, -17 for
 // a board of another family (larch.cpp).
 int requireLarch(int handle);
+
+// Sets (or clears) `bits` of the acquisition mode of every group: group 0's
+// register read, the new value written to all groups.  0 or -1.
+int setAcquisitionModeBits(int handle, uint32_t bits, bool set);
 
 // The groups of the board, at most kMaxGroups.
 uint32_t groupsOf(int handle);

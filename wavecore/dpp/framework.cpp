@@ -32,8 +32,8 @@ int decodeWaveforms(const void* event, void* waveforms) {
 
 // ---------------------------------------------------------------------------
 // The routing table.  One column per firmware class and family; the rows are
-// the members.  The PHA and CI routines (and the Larch charge mode) are not
-// part of this library yet: their cells are null.
+// the members.  The PHA and CI routines are not part of this library yet:
+// their cells are null.
 
 const DppOps kPhaCedarOps = {
     .name = "PHA/Cedar",
@@ -109,11 +109,21 @@ const DppOps kCiOps = {
     .getDPPTriggerMode = AlderDPP_PSD_GetDPPTriggerMode,
 };
 
+int larchFreeDPPEvents(int /*handle*/, void** events) {
+    return Larch_FreeDPPEvents(events);
+}
+
+int larchSetDPPParameters(int handle, uint32_t /*channelMask*/, const void* params) {
+    return Larch_SetDPPParameters(handle, static_cast<const LarchDPP_CI_Params*>(params));
+}
+
 // The charge mode of a Larch board (class CI): the CI column with the Larch
 // event lists.
 const DppOps kCiLarchOps = {
     .name = "CI/Larch",
     .setDPPEventAggregation = AlderDPP_PSD_SetDPPEventAggregation,
+    .mallocDPPEvents = LarchDPP_CI_MallocDPPEvents,
+    .freeDPPEvents = larchFreeDPPEvents,
     .mallocDPPWaveforms = EbonyDPP_PSD_MallocDPPWaveforms,
     .freeDPPWaveforms = EbonyDPP_PSD_FreeDPPWaveforms,
     .setDPPTriggerMode = AlderDPP_PSD_SetDPPTriggerMode,
@@ -123,6 +133,8 @@ const DppOps kCiLarchOps = {
 // Parameters and events of a Larch board, whatever its firmware.
 const DppOps kLarchFamilyFirstOps = {
     .name = "Larch",
+    .setDPPParameters = larchSetDPPParameters,
+    .getDPPEvents = LarchDPP_CI_GetDPPEvents,
 };
 
 struct DppColumn {
@@ -185,12 +197,14 @@ struct AcquisitionModeRow {
     int (*get)(int handle, DPPAcqMode* mode, DPPSaveParam* param);
     bool reportReplan;         // a re-run of the planner reports its failure
     bool refusesOscilloscope;  // modes 0 and 3 are -3
+    bool replans = true;       // the planner runs again after the mode changed
 };
 
 constexpr uint32_t kEveryCode = 0xFFFFFFFF;
 
-// CedarDPP_PHA_SetAcquisitionMode, CedarDPP_PHA_GetAcquisitionMode and the
-// Larch charge mode's Larch_SetDPPAcquisitionMode are not built: null.
+// CedarDPP_PHA_SetAcquisitionMode and CedarDPP_PHA_GetAcquisitionMode are
+// not built: null.  A Larch board's charge mode sizes nothing the planner
+// sets, and it has no mode getter.
 const AcquisitionModeRow kAcquisitionModeRows[] = {
     {&kCedarOps, codeBits({0x80}), codeBits({0x81, 0x82, 0x83, 0x84}), nullptr, nullptr, false,
      false},
@@ -200,7 +214,7 @@ const AcquisitionModeRow kAcquisitionModeRows[] = {
      AlderDPP_PSD_SetDPPAcquisitionMode, AlderDPP_PSD_GetDPPAcquisitionMode, true, false},
     {&kEbonyOps, codeBits({0x88, 0x8B}), 0, AlderDPP_PSD_SetDPPAcquisitionMode,
      AlderDPP_PSD_GetDPPAcquisitionMode, true, true},
-    {&kLarchOps, kEveryCode, 0, nullptr, nullptr, false, false},
+    {&kLarchOps, kEveryCode, 0, Larch_SetDPPAcquisitionMode, nullptr, false, false, false},
 };
 
 const AcquisitionModeRow* acquisitionModeRow(const DigitizerEntry& board) {
@@ -655,7 +669,7 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPAcquisitionMode(int handle, DPPAcqMode mode,
         return QARN_DGTZ_InvalidParam;
     // The event size follows the mode: the planned aggregation follows it.
     const int result = row->set(handle, mode, param);
-    const int replanned = reapplyDppAggregation(handle);
+    const int replanned = row->replans ? reapplyDppAggregation(handle) : 0;
     if (result != 0 || !row->reportReplan) return code(result);
     return code(replanned);
 }

@@ -411,14 +411,28 @@ typedef struct DRS4CorrectionTable {
     float timeCorrection[1024];
 } DRS4CorrectionTable;
 
-/* Charge-mode parameters of a SAM board. */
+/* Charge-mode parameters of a SAM board, given to QARN_DGTZ_SetDPPParameters
+ * (the channel mask is not used: every channel of the board is set).  The
+ * chip integrates channel c over WindowLength[c] cells starting
+ * WindowStart[c] cells after the cell where its record starts; 1 <=
+ * WindowStart, WindowStart + WindowLength <= 1023. */
 typedef struct LarchDPP_CI_Params {
-    uint32_t ModeFlag;
-    uint32_t WindowStart[16];
-    uint16_t WindowLength[16];
-    uint8_t Spare[64];
-    float FloatParam[16];
+    uint32_t ModeFlag;         /* 1: the board subtracts no baseline (bit 5 of 0x8070);
+                                * non-zero: the correction adds none back */
+    uint32_t WindowStart[16];  /* registers 0x1n58 (even channel), 0x1nA4 (odd) */
+    uint16_t WindowLength[16]; /* registers 0x1n80 (even channel), 0x1nA0 (odd) */
+    uint8_t Spare[64];         /* not used */
+    float FloatParam[16];      /* 0 <= value < 256: registers 0x1n48 (even), 0x1n4C (odd) */
 } LarchDPP_CI_Params;
+
+/* One charge of a Larch board in charge mode, from QARN_DGTZ_GetDPPEvents:
+ * the integral over the channel's window, pedestal-corrected when the SAM
+ * correction level has QARN_DGTZ_SAM_CORRECTION_PEDESTAL, scaled by
+ * sampling frequency (MS/s) x 0.00061 / 50 per ADC count and sample. */
+typedef struct LarchDPP_CI_Event {
+    float Charge;
+    int32_t Cell; /* SAM cell where the record started (a multiple of 16) */
+} LarchDPP_CI_Event;
 
 /* Decoded event of a Larch board: one entry per group of two channels
  * (one SAM chip).  Allocated by QARN_DGTZ_AllocateEvent (or by
@@ -998,7 +1012,8 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPPreTriggerSize(int handle, int3
 
 /* Event lists: events[c] is the list of channel c (NULL for a channel not
  * enabled when the lists were allocated); the caller's array has one entry
- * per board channel.  A list holds what one readout buffer can carry under
+ * per board channel (Larch boards in charge mode: always 16 entries, of
+ * LarchDPP_CI_Event).  A list holds what one readout buffer can carry under
  * the aggregation settings of the time of its allocation: after a change of
  * those, allocate the lists again.  GetDPPEvents fills each list from index
  * 0 and writes the number of events of each channel to numEvents (one entry

@@ -346,6 +346,17 @@ WAVECORE_API int Larch_Read_TriggerThresholdDACs_From_EEPROM(int handle);
 WAVECORE_API int Larch_Read_PBK_Gain(int handle);
 WAVECORE_API int Larch_LoadCorrectionTables(int handle);
 
+/* Charge mode.  The event lists of a Larch board are an array of 16
+ * entries whatever the board: LarchDPP_CI_MallocDPPEvents sets all of them
+ * (two lists per enabled group, NULL for the others) and
+ * Larch_FreeDPPEvents frees and clears every non-null one. */
+WAVECORE_API int Larch_SetDPPParameters(int handle, const LarchDPP_CI_Params* params);
+WAVECORE_API int Larch_SetDPPAcquisitionMode(int handle, DPPAcqMode mode, DPPSaveParam param);
+WAVECORE_API int LarchDPP_CI_MallocDPPEvents(int handle, void** events, uint32_t* allocatedSize);
+WAVECORE_API int LarchDPP_CI_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize,
+                                          void** events, int32_t* numEvents);
+WAVECORE_API int Larch_FreeDPPEvents(void** events);
+
 #ifdef __cplusplus
 }
 #endif
