@@ -295,12 +295,35 @@ int decodeZeroSuppressed(int handle, const EventHeader& header, void** record,
     const uint32_t mask = header.channelMask();
     if (mask == 0) return QARN_DGTZ_InvalidEvent;
     Builder builder(record);
+    const unsigned entries = std::min(layout.entries, Builder::kEntries);
+    auto present = [&](unsigned entry) {
+        const uint32_t channel = entry * layout.channelStride;
+        return channel < 8 && (mask >> channel & 1) != 0;
+    };
+    // A new record's arrays are sized by a first walk over the blocks that
+    // only counts.  It stops at a malformed block, whose failure is reported
+    // when the decoding reaches that channel, as a walk channel by channel
+    // would.
+    unsigned malformedEntry = entries;
+    int malformed = 0;
+    if (builder.allocating()) {
+        BodyReader counting(header);
+        for (unsigned entry = 0; entry < entries; ++entry) {
+            if (!present(entry)) continue;
+            uint64_t samples = 0;
+            malformed = walkZsBlock<Sample>(counting, layout.format, 0, nullptr, 0, &samples);
+            if (malformed != 0) {
+                malformedEntry = entry;
+                break;
+            }
+            builder.plan(entry, static_cast<size_t>(samples));
+        }
+    }
     if (int code = builder.start(); code != 0) return builder.finish(code);
     BodyReader reader(header);
-    const unsigned entries = std::min(layout.entries, Builder::kEntries);
     for (unsigned entry = 0; entry < entries; ++entry) {
+        if (!present(entry)) continue;
         const uint32_t channel = entry * layout.channelStride;
-        if (channel >= 8 || (mask >> channel & 1) == 0) continue;
         auto fill = static_cast<Sample>(layout.fillWhenLogicClear);
         if (layout.fillFromRegister) {
             uint32_t threshold = 0;
@@ -310,18 +333,10 @@ int decodeZeroSuppressed(int handle, const EventHeader& header, void** record,
             if (threshold & reg::kZsThresholdLogic)
                 fill = static_cast<Sample>(layout.fillWhenLogicSet);
         }
-        // A new record's array is sized by a first walk that only counts.
-        uint64_t toAllocate = 0;
-        if (builder.allocating()) {
-            BodyReader counting = reader;
-            if (int code =
-                    walkZsBlock<Sample>(counting, layout.format, fill, nullptr, 0, &toAllocate);
-                code != 0)
-                return builder.finish(code);
-        }
+        if (entry == malformedEntry) return builder.finish(malformed);
         Sample* data = nullptr;
         size_t capacity = 0;
-        if (int code = builder.openChannel(entry, toAllocate, &data, &capacity); code != 0)
+        if (int code = builder.openChannel(entry, 0, &data, &capacity); code != 0)
             return builder.finish(code);
         uint64_t produced = 0;
         const int code =

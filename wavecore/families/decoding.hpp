@@ -120,6 +120,9 @@ struct RecordKind<UINT16Event> {
     using Sample = uint16_t;
     static constexpr unsigned kEntries = QARN_DGTZ_MAX_CHANNELS;
     static UINT16Event* create() { return newUINT16Event(); }
+    static UINT16Event* createBlock(uint64_t entries, const size_t samples[]) {
+        return newUINT16EventBlock(entries, samples, false);
+    }
     static void release(UINT16Event** record) { COMMON_FreeUINT16Event(record); }
 };
 template <>
@@ -127,6 +130,9 @@ struct RecordKind<UINT8Event> {
     using Sample = uint8_t;
     static constexpr unsigned kEntries = 8;
     static UINT8Event* create() { return newUINT8Event(); }
+    static UINT8Event* createBlock(uint64_t entries, const size_t samples[]) {
+        return newUINT8EventBlock(entries, samples, false);
+    }
     static void release(UINT8Event** record) { COMMON_FreeUINT8Event(record); }
 };
 
@@ -135,6 +141,13 @@ struct RecordKind<UINT8Event> {
 // allocated is released on every failure.  A pointer holding a record
 // (filling mode) has its arrays filled up to their capacities; an array the
 // library did not allocate has capacity 0 and receives nothing.
+//
+// In allocating mode the decoder names the arrays it will fill before
+// start() (plan), and the record is made in one allocation with them.  Their
+// samples are not cleared in advance: whatever of an array the decoder has
+// not written when it sets the channel's size is cleared then, so that a new
+// record's arrays hold zeros beyond (and in any gap below) what was decoded.
+// An entry opened without a plan gets an array of its own.
 template <class Record>
 class RecordBuilder {
   public:
@@ -142,41 +155,53 @@ class RecordBuilder {
     using Sample = typename Kind::Sample;
     static constexpr unsigned kEntries = Kind::kEntries;
 
-    explicit RecordBuilder(void** record) : caller_(record) {}
+    explicit RecordBuilder(void** record)
+        : caller_(record), allocating_(record != nullptr && *record == nullptr) {}
     ~RecordBuilder() {
         if (allocating_ && record_ != nullptr) Kind::release(&record_);
     }
     RecordBuilder(const RecordBuilder&) = delete;
     RecordBuilder& operator=(const RecordBuilder&) = delete;
 
-    // Allocating mode creates a zero-filled record; filling mode marks every
-    // channel as absent until it is decoded.  0, -3 (no record pointer) or
-    // -22.
+    // Allocating mode: entry `entry` will receive up to `samples` samples.
+    // Called before start(); ignored in filling mode.
+    void plan(unsigned entry, size_t samples) {
+        planned_ |= uint64_t{1} << entry;
+        planSamples_[entry] = samples;
+    }
+
+    // Allocating mode creates a zero-filled record (with the planned arrays);
+    // filling mode marks every channel as absent until it is decoded.  0, -3
+    // (no record pointer) or -22.
     int start() {
         if (caller_ == nullptr) return QARN_DGTZ_InvalidParam;
-        allocating_ = *caller_ == nullptr;
         if (allocating_) {
-            record_ = Kind::create();
+            record_ = planned_ != 0 ? Kind::createBlock(planned_, planSamples_) : Kind::create();
             if (record_ == nullptr) return QARN_DGTZ_OutOfMemory;
         } else {
             record_ = static_cast<Record*>(*caller_);
+            carved_ = CarvedArrays(record_);
             for (auto& size : record_->channelSize) size = 0;
         }
         return 0;
     }
 
+    // Allocating mode (known from the caller's pointer, also before start()).
     bool allocating() const { return allocating_; }
 
     // The array of record entry `entry`, which will receive up to
-    // `samplesToAllocate` samples in allocating mode.  0 or -22.
+    // `samplesToAllocate` samples in allocating mode (its planned size when
+    // it was planned).  0 or -22.
     int openChannel(unsigned entry, size_t samplesToAllocate, Sample** data, size_t* capacity) {
-        if (allocating_) {
+        if (!allocating_) {
+            capacity_[entry] = carved_.capacityOf(entry, record_->channelData[entry]);
+        } else if ((planned_ >> entry & 1) != 0) {
+            capacity_[entry] = planSamples_[entry];
+        } else {
             record_->channelData[entry] =
                 static_cast<Sample*>(allocateSamples(samplesToAllocate, sizeof(Sample)));
             if (record_->channelData[entry] == nullptr) return QARN_DGTZ_OutOfMemory;
             capacity_[entry] = samplesToAllocate;
-        } else {
-            capacity_[entry] = sampleCapacity(record_->channelData[entry]);
         }
         *data = record_->channelData[entry];
         *capacity = capacity_[entry];
@@ -184,10 +209,14 @@ class RecordBuilder {
     }
 
     // The channel produced `produced` samples, of which `stored` fitted in
-    // its array.
+    // its array (written from its start; a new record's array is cleared
+    // from there on).
     void setSize(unsigned entry, uint64_t produced, uint64_t stored) {
         record_->channelSize[entry] = static_cast<uint32_t>(stored);
         if (produced > 0 && capacity_[entry] == 0) channelWithoutArray_ = true;
+        if (allocating_ && stored < capacity_[entry])
+            std::memset(record_->channelData[entry] + stored, 0,
+                        (capacity_[entry] - stored) * sizeof(Sample));
     }
     // Samples written in order from the start of the array.
     void setSize(unsigned entry, uint64_t produced) {
@@ -215,8 +244,11 @@ class RecordBuilder {
   private:
     void** caller_;
     Record* record_ = nullptr;
-    bool allocating_ = false;
+    bool allocating_;
     bool channelWithoutArray_ = false;
+    uint64_t planned_ = 0;
+    size_t planSamples_[kEntries];  // valid where planned_ has the entry's bit
+    CarvedArrays carved_;
     size_t capacity_[kEntries] = {};
 };
 
@@ -287,9 +319,11 @@ int decodeChannelShares(const EventHeader& header, void** record, uint32_t mask,
                         size_t bytesPerChannel, size_t samples, Unpack unpack) {
     using Builder = RecordBuilder<Record>;
     Builder builder(record);
+    entries = std::min(entries, Builder::kEntries);
+    for (unsigned channel = 0; channel < entries; ++channel)
+        if ((mask >> channel & 1) != 0) builder.plan(channel, samples);
     if (int code = builder.start(); code != 0) return builder.finish(code);
     BodyReader reader(header);
-    entries = std::min(entries, Builder::kEntries);
     for (unsigned channel = 0; channel < entries; ++channel) {
         if ((mask >> channel & 1) == 0) continue;
         const uint8_t* source = reader.take(bytesPerChannel);
