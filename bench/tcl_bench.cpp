@@ -159,9 +159,11 @@ void readEventsAgainstC(benchmark::State& state) {
 void traceToList(benchmark::State& state) {
     Tcl_Interp* interp = interpreter();
     if (interp == nullptr) return state.SkipWithError("no interpreter");
-    std::vector<unsigned char> samples(2048);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<unsigned char>(i * 7);
-    Tcl_Obj* bytes = Tcl_NewByteArrayObj(samples.data(), static_cast<int>(samples.size()));
+    // A channel of a recorded event: a baseline with noise and a pulse.
+    const auto& events = recordedEvents();
+    if (events.empty()) return state.SkipWithError("no recorded event");
+    const auto* samples = reinterpret_cast<const unsigned char*>(events.front().data() + 4);
+    Tcl_Obj* bytes = Tcl_NewByteArrayObj(samples, 2048);
     Tcl_Obj* trace[] = {Tcl_NewStringObj("::QARN::digitizer", -1),
                         Tcl_NewStringObj("traceToList", -1), bytes, Tcl_NewIntObj(1024),
                         Tcl_NewIntObj(2)};
@@ -242,8 +244,8 @@ void registerTclBenchmarks() {
     describeGroup("tcl",
                   "the qarndigitizer package in an interpreter of this process; x_C = "
                   "readEvents of 100 events (8 channels x 1024 samples) / the same library calls "
-                  "made from C on the same events; traceToList of 1024 16-bit samples per call "
-                  "(x_binary_scan: over Tcl's binary scan su1024); acquire: triggers and "
+                  "made from C on the same events; traceToList of one recorded channel (1024 16-bit "
+                  "samples) per call (x_binary_scan: over Tcl's binary scan su1024); acquire: triggers and "
                   "readEvents from a script, per CPU second, next to the link rates");
     add("tcl/read_events", "x_C", "<= 1.5", readEventsAgainstC);
     add("tcl/trace_to_list", "us_per_call", "", traceToList);
