@@ -95,6 +95,7 @@ class Acquisition {
 
     NoiseGenerator noise_;
     std::array<QarnSimSignal, kMaxInputs> signals_{};
+    std::array<PulseShape, kMaxInputs> pulses_{};
     std::array<std::vector<uint16_t>, kMaxInputs> lastSamples_{};
 };
 
