@@ -131,6 +131,13 @@ QARNCOMM_API int qarnsim_clock(int board, uint64_t* nanoseconds);
  * that event). */
 QARNCOMM_API int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max);
 
+/* Every board digitises its inputs several samples at a time where the
+ * processor has the vector instructions for it, with the very values the
+ * sample-by-sample model gives.  0 turns that off for the whole process (to
+ * compare the two), 1 turns it on again; the result is 1 when the vector
+ * path is in use afterwards, 0 when not. */
+QARNCOMM_API int qarnsim_vector_samples(int on);
+
 #ifdef __cplusplus
 }
 #endif

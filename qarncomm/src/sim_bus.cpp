@@ -15,6 +15,7 @@
 #include "sim_acquisition.hpp"
 #include "sim_board.hpp"
 #include "sim_family.hpp"
+#include "sim_signal.hpp"
 
 namespace qarnsim {
 
@@ -596,6 +597,10 @@ int qarnsim_clock(int board, uint64_t* nanoseconds) {
 int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max) {
     return onAcquisition(
         board, [&](auto& acq, auto&, auto&) { return acq.lastSamples(channel, samples, max); });
+}
+
+int qarnsim_vector_samples(int on) {
+    return qarnsim::useVectorSamples(on != 0) ? 1 : 0;
 }
 
 }  // extern "C"

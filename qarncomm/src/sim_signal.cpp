@@ -1,6 +1,7 @@
 #include "sim_signal.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #if defined(__x86_64__)
@@ -247,7 +248,18 @@ bool haveAvx2() {
 }
 #endif
 
+std::atomic<bool> vectorSamples{true};
+
 }  // namespace
+
+bool useVectorSamples(bool wanted) {
+#if defined(__x86_64__)
+    vectorSamples.store(wanted && haveAvx2());
+#else
+    vectorSamples.store(false);
+#endif
+    return vectorSamples.load();
+}
 
 void digitize(const Waveform& w, NoiseGenerator& noise, PulseShape& shape,
               std::vector<uint16_t>& samples) {
@@ -267,7 +279,8 @@ void digitize(const Waveform& w, NoiseGenerator& noise, PulseShape& shape,
     r.top = std::ldexp(1.0, w.adcBits) - 1;
     uint32_t done = 0;
 #if defined(__x86_64__)
-    if (haveAvx2()) done = samplesAvx2(r, samples.data(), w.length);
+    if (vectorSamples.load(std::memory_order_relaxed) && haveAvx2())
+        done = samplesAvx2(r, samples.data(), w.length);
 #endif
     samplesPlain(r, samples.data(), done, w.length);
 }

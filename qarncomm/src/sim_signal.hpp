@@ -71,6 +71,10 @@ class PulseShape {
     std::vector<double> heights_;
 };
 
+// Whether digitize may take several samples at a time (where the processor
+// can); the answer is whether it does.
+bool useVectorSamples(bool wanted);
+
 // The ADC counts of a record, clipped to the converter range, into
 // `samples` (resized to the record).  `shape` holds the pulse heights of
 // earlier records, to be used again.
