@@ -226,7 +226,7 @@ void decodeBuffer(benchmark::State& state, int family, Decoder decoder, const Bu
     if (failed) state.SkipWithError("decoding failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.bytes()));
     state.counters["events"] = static_cast<double>(buffer.events.size());
-    state.counters["vs_memcpy"] = t.work > 0 ? t.baseline / t.work : 0;
+    state.counters["vs_memcpy"] = t.baselineRatio();
 }
 
 struct Format {

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -117,6 +118,18 @@ SimulatedBoard openSimulatedBoard(int family) {
     if (b.board >= 0 && QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, b.link, 0, 0, &b.handle) != 0)
         b.handle = -1;
     return b;
+}
+
+double Totals::workRatio() const {
+    if (workOverBaseline.empty()) return 0;
+    std::vector<double> sorted = workOverBaseline;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    return sorted[sorted.size() / 2];
+}
+
+double Totals::baselineRatio() const {
+    const double r = workRatio();
+    return r > 0 ? 1 / r : 0;
 }
 
 void describeGroup(const std::string& group, const std::string& description) {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -25,11 +26,19 @@ benchmark::internal::Benchmark* add(const std::string& name, const std::string& 
                                     std::function<void(benchmark::State&)> body);
 
 // Times `work` and `baseline` one after the other in every iteration, so
-// that both see the same machine; the iteration time is the work's.  Returns
-// the seconds each took in all.
+// that both see the same machine; the iteration time is the work's.  The
+// machine may be shared: an iteration in which something else ran shows as
+// an outlier, so the figures are medians over the iterations.
 struct Totals {
-    double work = 0;
-    double baseline = 0;
+    double work = 0;                       // seconds, all iterations
+    double baseline = 0;                   // seconds, all iterations
+    std::vector<double> workOverBaseline;  // one per iteration
+
+    // The median of work time / baseline time ...
+    double workRatio() const;
+    // ... and of baseline time / work time (the rate of the work relative
+    // to the baseline's).
+    double baselineRatio() const;
 };
 template <class Work, class Baseline>
 Totals alternate(benchmark::State& state, Work&& work, Baseline&& baseline) {
@@ -42,6 +51,7 @@ Totals alternate(benchmark::State& state, Work&& work, Baseline&& baseline) {
         const double t2 = cpuSeconds();
         totals.baseline += t1 - t0;
         totals.work += t2 - t1;
+        if (t1 > t0) totals.workOverBaseline.push_back((t2 - t1) / (t1 - t0));
         state.SetIterationTime(t2 - t1);
     }
     return totals;

@@ -87,7 +87,7 @@ void locateEveryEvent(benchmark::State& state, const std::vector<int32_t>& order
         [&] { walkHeaders(f.buffer); });
     if (failed) state.SkipWithError("an event was not found");
     state.SetItemsProcessed(state.iterations() * kEvents);
-    state.counters["x_walk"] = t.baseline > 0 ? t.work / t.baseline : 0;
+    state.counters["x_walk"] = t.workRatio();
 }
 
 }  // namespace

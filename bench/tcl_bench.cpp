@@ -138,9 +138,11 @@ void readEventsAgainstC(benchmark::State& state) {
     Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj("slaveTerminatedBLT", -1));
     bool ok = true;
     double cSeconds = 0, tclSeconds = 0;
+    bench::Totals ratios;
     for (auto _ : state) {
         pushEvents(c.board);
-        cSeconds += bench::timed([&] { ok &= readEventsInC(c.handle); });
+        const double inC = bench::timed([&] { ok &= readEventsInC(c.handle); });
+        cSeconds += inC;
         pushEvents(tcl.board);
         const double t = bench::timed([&] {
             ok &= Tcl_EvalObjEx(interp, command, 0) == TCL_OK;
@@ -148,11 +150,12 @@ void readEventsAgainstC(benchmark::State& state) {
             Tcl_ResetResult(interp);
         });
         tclSeconds += t;
+        if (inC > 0) ratios.workOverBaseline.push_back(t / inC);
         state.SetIterationTime(t);
     }
     Tcl_DecrRefCount(command);
     if (!ok) state.SkipWithError("a read failed");
-    state.counters["x_C"] = cSeconds > 0 ? tclSeconds / cSeconds : 0;
+    state.counters["x_C"] = ratios.workRatio();
     state.counters["C_us"] = cSeconds / static_cast<double>(state.iterations()) * 1e6;
 }
 
@@ -194,7 +197,7 @@ void traceToList(benchmark::State& state) {
     if (!ok) state.SkipWithError("a call failed");
     const double calls = static_cast<double>(state.iterations()) * kCalls;
     state.counters["us_per_call"] = t.work / calls * 1e6;
-    state.counters["x_binary_scan"] = t.baseline > 0 ? t.work / t.baseline : 0;
+    state.counters["x_binary_scan"] = t.workRatio();
 }
 
 void acquireFromTcl(benchmark::State& state) {
@@ -241,12 +244,13 @@ void acquireFromTcl(benchmark::State& state) {
 namespace bench {
 
 void registerTclBenchmarks() {
-    describeGroup("tcl",
-                  "the qarndigitizer package in an interpreter of this process; x_C = "
-                  "readEvents of 100 events (8 channels x 1024 samples) / the same library calls "
-                  "made from C on the same events; traceToList of one recorded channel (1024 16-bit "
-                  "samples) per call (x_binary_scan: over Tcl's binary scan su1024); acquire: triggers and "
-                  "readEvents from a script, per CPU second, next to the link rates");
+    describeGroup(
+        "tcl",
+        "the qarndigitizer package in an interpreter of this process; x_C = "
+        "readEvents of 100 events (8 channels x 1024 samples) / the same library calls "
+        "made from C on the same events; traceToList of one recorded channel (1024 16-bit "
+        "samples) per call (x_binary_scan: over Tcl's binary scan su1024); acquire: triggers and "
+        "readEvents from a script, per CPU second, next to the link rates");
     add("tcl/read_events", "x_C", "<= 1.5", readEventsAgainstC);
     add("tcl/trace_to_list", "us_per_call", "", traceToList);
     add("tcl/acquire_software_triggers", "MB_per_s", "USB 2.0: 40, optical: 125 / 312",

@@ -110,6 +110,33 @@ using OutputMemory = std::deque<std::vector<uint32_t>>;
 
 class Acquisition;
 
+// The last `capacity` accesses, oldest first: a ring that grows as it fills
+// and then overwrites its oldest entry, so that logging an access takes no
+// allocation once the ring is full.
+class AccessLog {
+  public:
+    explicit AccessLog(size_t capacity) : capacity_(capacity) {}
+    void add(const QarnSimAccess& access) {
+        if (ring_.size() < capacity_) {
+            ring_.push_back(access);
+            return;
+        }
+        ring_[oldest_] = access;
+        oldest_ = (oldest_ + 1) % capacity_;
+    }
+    size_t size() const { return ring_.size(); }
+    const QarnSimAccess& operator[](size_t i) const { return ring_[(oldest_ + i) % ring_.size()]; }
+    void clear() {
+        ring_.clear();
+        oldest_ = 0;
+    }
+
+  private:
+    size_t capacity_;
+    std::vector<QarnSimAccess> ring_;
+    size_t oldest_ = 0;  // index of the oldest entry once the ring is full
+};
+
 class SimBoard {
   public:
     SimBoard(int id, const QarnSimBoard& description, const FamilyProfile* family);
@@ -121,6 +148,8 @@ class SimBoard {
 
     // Link-layer accesses: faults, forced bits, behaviour and log apply.
     int read32(uint32_t address, uint32_t* value);
+    // The reads of a multi-access, in order: the first failing status or 0.
+    int read32Many(const uint32_t* addresses, int count, uint32_t* values, int* statuses);
     int write32(uint32_t address, uint32_t value);
     int read16(uint32_t address, uint16_t* value);
     int write16(uint32_t address, uint16_t value);
@@ -180,6 +209,7 @@ class SimBoard {
     void record(char kind, uint8_t width, uint32_t address, uint32_t value);
 
     // Register model, called with mutex_ held.
+    int read32Locked(uint32_t address, uint32_t* value);
     void powerOn();
     bool readOnly(uint32_t address) const;
     bool writeOnly(uint32_t address) const;
@@ -211,7 +241,7 @@ class SimBoard {
     std::atomic<int> vmeLevel_{0};
     std::vector<Fault> faults_;
     std::vector<Forced> forced_;
-    std::deque<QarnSimAccess> log_;
+    AccessLog log_;
 };
 
 // Wakes every thread waiting for an interrupt so that it looks again.

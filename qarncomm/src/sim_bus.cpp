@@ -309,8 +309,11 @@ extern "C" {
 int QARNComm_MultiRead32(int handle, const uint32_t* addresses, int count, uint32_t* values,
                          int* statuses) {
     if (values == nullptr && count > 0) return QARNComm_InvalidParam;
-    return multiAccess(handle, addresses, count, statuses,
-                       [values](auto& b, uint32_t a, int i) { return b.read32(a, &values[i]); });
+    auto board = Bus::instance().byHandle(handle);
+    if (!board) return QARNComm_InvalidHandle;
+    if (count < 0 || (count > 0 && (addresses == nullptr || statuses == nullptr)))
+        return QARNComm_InvalidParam;
+    return board->read32Many(addresses, count, values, statuses);
 }
 
 int QARNComm_MultiWrite32(int handle, const uint32_t* addresses, int count, const uint32_t* values,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "board.hpp"
 #include "registers.hpp"
 
 namespace wavecore::decoding {
@@ -244,6 +245,17 @@ void storeWords(ZsPacking packing, const uint8_t* source, size_t words, Sample* 
     }
 }
 
+// The fill values of the formats repeat one byte (0x00, 0xFF, 0xFFFF):
+// those are written as bytes, with the widest stores the processor has.
+template <class Sample>
+void fillSamples(Sample* out, size_t count, Sample fill) {
+    const auto low = static_cast<uint8_t>(fill);
+    if (sizeof(Sample) == 1 || static_cast<Sample>(fill >> 8) == low)
+        std::memset(out, low, count * sizeof(Sample));
+    else
+        std::fill_n(out, count, fill);
+}
+
 // Walks one channel block from the reader's position, writing the samples
 // into out[0..capacity) (nothing when out is null).  *produced receives the
 // channel's sample count, also on failure (the samples decoded so far).
@@ -279,7 +291,7 @@ int walkZsBlock(BodyReader& reader, const ZsFormat& format, Sample fill, Sample*
                 wordsLeft -= words;
             }
             if (out != nullptr && count < capacity)
-                std::fill_n(out + count, std::min<uint64_t>(samples, capacity - count), fill);
+                fillSamples(out + count, std::min<uint64_t>(samples, capacity - count), fill);
         }
         count += samples;
         *produced = count;
@@ -320,17 +332,26 @@ int decodeZeroSuppressed(int handle, const EventHeader& header, void** record,
         }
     }
     if (int code = builder.start(); code != 0) return builder.finish(code);
+    // The fill values come from the channels' zero-suppression threshold
+    // registers, read in one multi-access; a channel whose read failed ends
+    // the decoding when it is reached.
+    uint32_t addresses[Builder::kEntries], thresholds[Builder::kEntries];
+    int statuses[Builder::kEntries];
+    int reads = 0;
+    if (layout.fillFromRegister)
+        for (unsigned entry = 0; entry < entries; ++entry)
+            if (present(entry))
+                addresses[reads++] =
+                    reg::channelRegister(reg::kChannelZsThreshold, entry * layout.channelStride);
+    readRegisters(handle, addresses, reads, thresholds, statuses);
     BodyReader reader(header);
+    int read = 0;
     for (unsigned entry = 0; entry < entries; ++entry) {
         if (!present(entry)) continue;
-        const uint32_t channel = entry * layout.channelStride;
         auto fill = static_cast<Sample>(layout.fillWhenLogicClear);
         if (layout.fillFromRegister) {
-            uint32_t threshold = 0;
-            if (COMMON_Read32(handle, reg::channelRegister(reg::kChannelZsThreshold, channel),
-                              &threshold) != 0)
-                return builder.finish(QARN_DGTZ_ReadRegisterFail);
-            if (threshold & reg::kZsThresholdLogic)
+            if (statuses[read] != 0) return builder.finish(QARN_DGTZ_ReadRegisterFail);
+            if (thresholds[read++] & reg::kZsThresholdLogic)
                 fill = static_cast<Sample>(layout.fillWhenLogicSet);
         }
         if (entry == malformedEntry) return builder.finish(malformed);
