@@ -257,7 +257,7 @@ class RecordBuilder {
 // Each returns how many units it decoded; the caller decodes the rest with
 // the plain code.  Tests turn them off to check them against the plain code.
 
-enum class Kernels { Plain, Ssse3, Avx2 };
+enum class Kernels { Plain, Ssse3, Avx2, Avx512 };
 Kernels bestKernels();            // the best the processor runs
 Kernels kernels();                // the ones in use: the best, unless turned down
 void useKernels(Kernels wanted);  // at most the best

@@ -7,9 +7,11 @@
 // bit k and pushes the bits above it out of the lane, shifting right by k
 // brings it down again.  The kernels are compiled for SSSE3, and the
 // ten-bit and 2.5-samples-per-word ones also for AVX2 (two 128-bit lanes
-// side by side, each decoded as by the SSSE3 kernel); each is used only when
-// the processor has it.  The callers decode whatever a kernel leaves with
-// the plain code.
+// side by side, each decoded as by the SSSE3 kernel) and for AVX-512 with
+// the byte permute (VBMI), which moves the two bytes of every sample of 64
+// input bytes into its 16-bit lane at once and shifts each lane by its own
+// count; each is used only when the processor has it.  The callers decode
+// whatever a kernel leaves with the plain code.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -29,6 +31,9 @@ Kernels bestKernels() {
 #if WAVECORE_X86
     static const Kernels best = [] {
         __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512vbmi"))
+            return Kernels::Avx512;
         if (__builtin_cpu_supports("avx2")) return Kernels::Avx2;
         if (__builtin_cpu_supports("ssse3")) return Kernels::Ssse3;
         return Kernels::Plain;
@@ -60,6 +65,7 @@ void useKernels(Kernels wanted) {
 
 #define WAVECORE_KERNEL __attribute__((target("ssse3")))
 #define WAVECORE_KERNEL_AVX2 __attribute__((target("avx2")))
+#define WAVECORE_KERNEL_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 namespace {
 
@@ -203,10 +209,105 @@ WAVECORE_KERNEL_AVX2 size_t pack25Avx2(const uint8_t* source, size_t doublePairs
     return d + pack25Ssse3(source, doublePairs - d, out);
 }
 
+// GCC 12's AVX-512 intrinsics start their results from a deliberately
+// undefined value, which its own uninitialised-use analysis then reports
+// (GCC bug 105593); nothing here reads an undefined lane.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// Where each 16-bit output lane of a 64-byte AVX-512 step takes its two
+// bytes from and how far it shifts them: lane s of the step gets bytes
+// byte(s), byte(s) + 1, shifted right by shift(s).
+struct LaneSource {
+    uint8_t bytes[64];    // low byte of lane s at 2s, high byte at 2s + 1
+    uint16_t shifts[32];  // one per lane
+};
+
+// Ten-bit words, sample s of the step: word s / 3, sample j = s % 3 of it at
+// bit 10j, i.e. byte 4w + 10j / 8, shift 10j % 8.  Lanes `first` ..
+// `first` + 31.
+constexpr LaneSource tenBitLanes(unsigned first) {
+    LaneSource l{};
+    for (unsigned lane = 0; lane < 32; ++lane) {
+        const unsigned s = first + lane, w = s / 3, bit = 10 * (s % 3);
+        const unsigned byte = (4 * w + bit / 8) & 63;
+        l.bytes[2 * lane] = static_cast<uint8_t>(byte);
+        l.bytes[2 * lane + 1] = static_cast<uint8_t>((byte + 1) & 63);
+        l.shifts[lane] = static_cast<uint16_t>(bit % 8);
+    }
+    return l;
+}
+
+// 2.5 samples per word, once bits 31..30 of each word are squeezed out:
+// pair p of the step (8 bytes) holds samples 5p .. 5p + 4, sample t of the
+// pair at bit 12t, i.e. byte 8p + 3t / 2, shift 4 (t odd) or 0.
+constexpr LaneSource pack25Lanes(unsigned first) {
+    LaneSource l{};
+    for (unsigned lane = 0; lane < 32; ++lane) {
+        const unsigned s = first + lane, p = s / 5, bit = 12 * (s % 5);
+        const unsigned byte = (8 * p + bit / 8) & 63;
+        l.bytes[2 * lane] = static_cast<uint8_t>(byte);
+        l.bytes[2 * lane + 1] = static_cast<uint8_t>((byte + 1) & 63);
+        l.shifts[lane] = static_cast<uint16_t>(bit % 8);
+    }
+    return l;
+}
+
+constexpr LaneSource kTenBitFirst = tenBitLanes(0), kTenBitSecond = tenBitLanes(32);
+constexpr LaneSource kPack25First = pack25Lanes(0), kPack25Second = pack25Lanes(32);
+
+WAVECORE_KERNEL_AVX512 inline __m512i lanesOf(__m512i bytes, const LaneSource& l, __m512i keep) {
+    const __m512i permute = _mm512_loadu_si512(l.bytes);
+    const __m512i shifts = _mm512_loadu_si512(l.shifts);
+    return _mm512_and_si512(_mm512_srlv_epi16(_mm512_permutexvar_epi8(permute, bytes), shifts),
+                            keep);
+}
+
+// Sixteen words (four groups) a step: 48 samples.
+WAVECORE_KERNEL_AVX512 size_t tenBitGroupsAvx512(const uint8_t* words, size_t groups,
+                                                 uint16_t* out) {
+    const __m512i keep = _mm512_set1_epi16(0x3FF);
+    const __m512i threeSamples = _mm512_set1_epi32(-1);
+    size_t g = 0;
+    for (; g + 4 <= groups; g += 4, words += 64, out += 48) {
+        prefetchAhead(words);
+        const __m512i w = _mm512_loadu_si512(words);
+        if (_mm512_cmpeq_epi32_mask(_mm512_srai_epi32(w, 30), threeSamples) != 0xFFFF) break;
+        _mm512_storeu_si512(out, lanesOf(w, kTenBitFirst, keep));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                            _mm512_castsi512_si256(lanesOf(w, kTenBitSecond, keep)));
+    }
+    return g + tenBitGroupsAvx2(words, groups - g, out);
+}
+
+// Eight pairs of words (four double pairs) a step: 40 samples.
+WAVECORE_KERNEL_AVX512 size_t pack25Avx512(const uint8_t* source, size_t doublePairs,
+                                           uint16_t* out) {
+    const __m512i keep = _mm512_set1_epi16(0xFFF);
+    const __m512i lowWord = _mm512_set1_epi64(kLowWordBits);
+    const __m512i highWord = _mm512_set1_epi64(static_cast<long long>(kHighWordBits));
+    size_t d = 0;
+    for (; d + 4 <= doublePairs; d += 4, source += 64, out += 40) {
+        prefetchAhead(source);
+        const __m512i w = _mm512_loadu_si512(source);
+        const __m512i packed = _mm512_or_si512(_mm512_and_si512(w, lowWord),
+                                               _mm512_and_si512(_mm512_srli_epi64(w, 2), highWord));
+        _mm512_storeu_si512(out, lanesOf(packed, kPack25First, keep));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                         _mm512_castsi512_si128(lanesOf(packed, kPack25Second, keep)));
+    }
+    return d + pack25Avx2(source, doublePairs - d, out);
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 size_t tenBitGroupsVector(const uint8_t* words, size_t groups, uint16_t* out) {
     switch (kernels()) {
+        case Kernels::Avx512:
+            return tenBitGroupsAvx512(words, groups, out);
         case Kernels::Avx2:
             return tenBitGroupsAvx2(words, groups, out);
         case Kernels::Ssse3:
@@ -218,6 +319,8 @@ size_t tenBitGroupsVector(const uint8_t* words, size_t groups, uint16_t* out) {
 
 size_t pack25Vector(const uint8_t* source, size_t doublePairs, uint16_t* out) {
     switch (kernels()) {
+        case Kernels::Avx512:
+            return pack25Avx512(source, doublePairs, out);
         case Kernels::Avx2:
             return pack25Avx2(source, doublePairs, out);
         case Kernels::Ssse3:
