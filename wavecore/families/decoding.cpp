@@ -128,16 +128,22 @@ int decodeTenBit(BodyReader& reader, size_t maxWords, uint16_t* out, size_t capa
     uint64_t stored = 0;
     bool ended = false;
     while (used < available && !ended) {
-        if constexpr (Stride == 1) {
-            if (vectorKernels() && index <= capacity) {
-                const size_t groups = std::min((available - used) / 4, (capacity - index) / 12);
-                const size_t done =
-                    groups == 0 ? 0 : tenBitGroupsVector(words + 4 * used, groups, out + index);
-                used += 4 * done;
-                index += 12 * done;
-                produced += 12 * done;
-                stored += 12 * done;
+        if (vectorKernels() && index <= capacity) {
+            // Groups of four words whose 12 samples (and, with stride 2, the
+            // positions between them) lie in the array.
+            const size_t groups =
+                std::min((available - used) / 4, (capacity - index) / (12 * Stride));
+            size_t done = 0;
+            if (groups != 0) {
+                if constexpr (Stride == 1)
+                    done = tenBitGroupsVector(words + 4 * used, groups, out + index);
+                else
+                    done = tenBitGroupsStridedVector(words + 4 * used, groups, out + index);
             }
+            used += 4 * done;
+            index += 12 * Stride * done;
+            produced += 12 * done;
+            stored += 12 * done;
         }
         // Runs of four three-sample words that fit in the array (with one
         // sample to spare for the last store): no checks per sample.

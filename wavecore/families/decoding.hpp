@@ -249,7 +249,7 @@ class RecordBuilder {
     uint64_t planned_ = 0;
     size_t planSamples_[kEntries];  // valid where planned_ has the entry's bit
     CarvedArrays carved_;
-    size_t capacity_[kEntries] = {};
+    size_t capacity_[kEntries];  // valid for the entries opened
 };
 
 // ---------------------------------------------------------------------------
@@ -269,6 +269,11 @@ inline bool vectorKernels() {
 // start, stopping at the first group that does not: 12 samples per group
 // to out.  Returns the groups decoded.
 size_t tenBitGroupsVector(const uint8_t* words, size_t groups, uint16_t* out);
+// The same for a stream whose samples go to every other position: the 12
+// samples of group g to out[24g], out[24g + 2], ..., out[24g + 22].  The
+// positions between keep what they hold (they may be read and written back
+// unchanged); out[0 .. 24 x groups) must all lie in the array.
+size_t tenBitGroupsStridedVector(const uint8_t* words, size_t groups, uint16_t* out);
 // Pairs of 2.5-samples-per-word pairs (16 bytes, 10 samples each).
 size_t pack25Vector(const uint8_t* source, size_t doublePairs, uint16_t* out);
 // Hazel nine-word blocks: three samples of each of eight channels per block

@@ -167,6 +167,34 @@ WAVECORE_KERNEL_AVX2 size_t tenBitGroupsAvx2(const uint8_t* words, size_t groups
     return g + tenBitGroupsSsse3(words, groups - g, out);
 }
 
+// Every other position: each sample's lane is paired with the position
+// after it, which keeps what it held.
+WAVECORE_KERNEL size_t tenBitGroupsStridedSsse3(const uint8_t* words, size_t groups,
+                                                uint16_t* out) {
+    const LaneCut cut = tenBitCut();
+    const __m128i threeSamples = _mm_set1_epi32(-1);
+    const __m128i sampleLanes = _mm_set1_epi32(0xFFFF);
+    auto put = [sampleLanes](uint16_t* at, __m128i spread) {
+        const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(at),
+            _mm_or_si128(_mm_and_si128(spread, sampleLanes), _mm_andnot_si128(sampleLanes, held)));
+    };
+    size_t g = 0;
+    for (; g < groups; ++g, words += 16, out += 24) {
+        prefetchAhead(words);
+        const __m128i w = load128(words);
+        const __m128i codes = _mm_cmpeq_epi32(_mm_srai_epi32(w, 30), threeSamples);
+        if (_mm_movemask_ps(_mm_castsi128_ps(codes)) != 0xF) break;
+        const __m128i a = extractLanes<kTenBitK>(w, cut.shuffleA, cut.scaleA);
+        const __m128i b = extractLanes<kTenBitK>(w, cut.shuffleB, cut.scaleB);
+        put(out, _mm_unpacklo_epi16(a, a));
+        put(out + 8, _mm_unpackhi_epi16(a, a));
+        put(out + 16, _mm_unpacklo_epi16(b, b));
+    }
+    return g;
+}
+
 WAVECORE_KERNEL size_t pack25Ssse3(const uint8_t* source, size_t doublePairs, uint16_t* out) {
     const LaneCut cut = pack25Cut();
     const __m128i lowWord = _mm_set1_epi64x(kLowWordBits);
@@ -254,7 +282,23 @@ constexpr LaneSource pack25Lanes(unsigned first) {
     return l;
 }
 
+// The same samples spread over every other lane: lane L of step vector v
+// is position 32v + L, which holds sample (32v + L) / 2 when even.
+constexpr LaneSource tenBitStridedLanes(unsigned vector) {
+    LaneSource l{};
+    for (unsigned lane = 0; lane < 32; lane += 2) {
+        const unsigned s = (32 * vector + lane) / 2, w = s / 3, bit = 10 * (s % 3);
+        const unsigned byte = (4 * w + bit / 8) & 63;
+        l.bytes[2 * lane] = static_cast<uint8_t>(byte);
+        l.bytes[2 * lane + 1] = static_cast<uint8_t>((byte + 1) & 63);
+        l.shifts[lane] = static_cast<uint16_t>(bit % 8);
+    }
+    return l;
+}
+
 constexpr LaneSource kTenBitFirst = tenBitLanes(0), kTenBitSecond = tenBitLanes(32);
+constexpr LaneSource kTenBitStrided[3] = {tenBitStridedLanes(0), tenBitStridedLanes(1),
+                                          tenBitStridedLanes(2)};
 constexpr LaneSource kPack25First = pack25Lanes(0), kPack25Second = pack25Lanes(32);
 
 WAVECORE_KERNEL_AVX512 inline __m512i lanesOf(__m512i bytes, const LaneSource& l, __m512i keep) {
@@ -279,6 +323,38 @@ WAVECORE_KERNEL_AVX512 size_t tenBitGroupsAvx512(const uint8_t* words, size_t gr
                             _mm512_castsi512_si256(lanesOf(w, kTenBitSecond, keep)));
     }
     return g + tenBitGroupsAvx2(words, groups - g, out);
+}
+
+// Sixteen words a step, their 48 samples to every other one of 96
+// positions: stores masked to the even lanes leave the others alone.
+WAVECORE_KERNEL_AVX512 size_t tenBitGroupsStridedAvx512(const uint8_t* words, size_t groups,
+                                                        uint16_t* out) {
+    const __m512i keep = _mm512_set1_epi16(0x3FF);
+    const __m512i threeSamples = _mm512_set1_epi32(-1);
+    constexpr __mmask32 kEvenLanes = 0x55555555;
+    size_t g = 0;
+    while (g < groups) {
+        prefetchAhead(words);
+        // The last step may hold fewer than four groups: the loads and
+        // stores are masked to those (masked-out lanes are not accessed).
+        const unsigned inStep = static_cast<unsigned>(std::min<size_t>(4, groups - g));
+        const auto wordLanes = static_cast<__mmask16>((1u << (4 * inStep)) - 1);
+        const __m512i w = _mm512_maskz_loadu_epi32(wordLanes, words);
+        if ((_mm512_cmpeq_epi32_mask(_mm512_srai_epi32(w, 30), threeSamples) & wordLanes) !=
+            wordLanes)
+            break;
+        const unsigned positions = 24 * inStep;  // out[0 .. positions) is the step's
+        for (unsigned v = 0; 32 * v < positions; ++v) {
+            const unsigned lanes = std::min(32u, positions - 32 * v);
+            const auto inRange = static_cast<__mmask32>(lanes == 32 ? ~0u : (1u << lanes) - 1);
+            _mm512_mask_storeu_epi16(out + 32 * v, kEvenLanes & inRange,
+                                     lanesOf(w, kTenBitStrided[v], keep));
+        }
+        g += inStep;
+        words += 16 * inStep;
+        out += 24 * inStep;
+    }
+    return g;
 }
 
 // Eight pairs of words (four double pairs) a step: 40 samples.
@@ -312,6 +388,18 @@ size_t tenBitGroupsVector(const uint8_t* words, size_t groups, uint16_t* out) {
             return tenBitGroupsAvx2(words, groups, out);
         case Kernels::Ssse3:
             return tenBitGroupsSsse3(words, groups, out);
+        default:
+            return 0;
+    }
+}
+
+size_t tenBitGroupsStridedVector(const uint8_t* words, size_t groups, uint16_t* out) {
+    switch (kernels()) {
+        case Kernels::Avx512:
+            return tenBitGroupsStridedAvx512(words, groups, out);
+        case Kernels::Avx2:
+        case Kernels::Ssse3:
+            return tenBitGroupsStridedSsse3(words, groups, out);
         default:
             return 0;
     }
@@ -370,6 +458,9 @@ size_t hazelBlocksVector(const uint8_t* source, size_t blocks, uint16_t* const d
 
 // Without the kernels nothing is decoded here; the callers' plain code does it all.
 size_t tenBitGroupsVector(const uint8_t*, size_t, uint16_t*) {
+    return 0;
+}
+size_t tenBitGroupsStridedVector(const uint8_t*, size_t, uint16_t*) {
     return 0;
 }
 size_t pack25Vector(const uint8_t*, size_t, uint16_t*) {
