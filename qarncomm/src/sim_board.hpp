@@ -122,7 +122,7 @@ class AccessLog {
             return;
         }
         ring_[oldest_] = access;
-        oldest_ = (oldest_ + 1) % capacity_;
+        if (++oldest_ == capacity_) oldest_ = 0;
     }
     size_t size() const { return ring_.size(); }
     const QarnSimAccess& operator[](size_t i) const { return ring_[(oldest_ + i) % ring_.size()]; }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -259,8 +260,13 @@ class RecordBuilder {
 
 enum class Kernels { Plain, Ssse3, Avx2, Avx512 };
 Kernels bestKernels();            // the best the processor runs
-Kernels kernels();                // the ones in use: the best, unless turned down
 void useKernels(Kernels wanted);  // at most the best
+// The ones in use: the best, unless turned down.  Asked for at every
+// channel, so read without a call.
+extern std::atomic<Kernels> kernelsInUse;
+inline Kernels kernels() {
+    return kernelsInUse.load(std::memory_order_relaxed);
+}
 inline bool vectorKernels() {
     return kernels() != Kernels::Plain;
 }

@@ -44,21 +44,10 @@ Kernels bestKernels() {
 #endif
 }
 
-namespace {
-
-std::atomic<Kernels>& kernelsInUse() {
-    static std::atomic<Kernels> inUse{bestKernels()};
-    return inUse;
-}
-
-}  // namespace
-
-Kernels kernels() {
-    return kernelsInUse().load(std::memory_order_relaxed);
-}
+std::atomic<Kernels> kernelsInUse{bestKernels()};
 
 void useKernels(Kernels wanted) {
-    kernelsInUse().store(std::min(wanted, bestKernels()));
+    kernelsInUse.store(std::min(wanted, bestKernels()));
 }
 
 #if WAVECORE_X86
@@ -326,34 +315,40 @@ WAVECORE_KERNEL_AVX512 size_t tenBitGroupsAvx512(const uint8_t* words, size_t gr
 }
 
 // Sixteen words a step, their 48 samples to every other one of 96
-// positions: stores masked to the even lanes leave the others alone.
+// positions: stores masked to the even lanes leave the others alone.  A last
+// step of fewer than four groups masks its loads and stores to those
+// (masked-out lanes are not accessed).
+WAVECORE_KERNEL_AVX512 bool tenBitStridedStep(const uint8_t* words, unsigned groups,
+                                              uint16_t* out) {
+    const __m512i keep = _mm512_set1_epi16(0x3FF);
+    const auto wordLanes = static_cast<__mmask16>((1u << (4 * groups)) - 1);
+    const __m512i w = _mm512_maskz_loadu_epi32(wordLanes, words);
+    const __mmask16 full = _mm512_cmpeq_epi32_mask(_mm512_srai_epi32(w, 30), _mm512_set1_epi32(-1));
+    if ((full & wordLanes) != wordLanes) return false;
+    const unsigned positions = 24 * groups;  // out[0 .. positions) is the step's
+    for (unsigned v = 0; 32 * v < positions; ++v) {
+        const unsigned lanes = std::min(32u, positions - 32 * v);
+        const auto inStep = static_cast<__mmask32>(lanes == 32 ? ~0u : (1u << lanes) - 1);
+        _mm512_mask_storeu_epi16(out + 32 * v, 0x55555555 & inStep,
+                                 lanesOf(w, kTenBitStrided[v], keep));
+    }
+    return true;
+}
+
 WAVECORE_KERNEL_AVX512 size_t tenBitGroupsStridedAvx512(const uint8_t* words, size_t groups,
                                                         uint16_t* out) {
     const __m512i keep = _mm512_set1_epi16(0x3FF);
     const __m512i threeSamples = _mm512_set1_epi32(-1);
-    constexpr __mmask32 kEvenLanes = 0x55555555;
     size_t g = 0;
-    while (g < groups) {
+    for (; g + 4 <= groups; g += 4, words += 64, out += 96) {
         prefetchAhead(words);
-        // The last step may hold fewer than four groups: the loads and
-        // stores are masked to those (masked-out lanes are not accessed).
-        const unsigned inStep = static_cast<unsigned>(std::min<size_t>(4, groups - g));
-        const auto wordLanes = static_cast<__mmask16>((1u << (4 * inStep)) - 1);
-        const __m512i w = _mm512_maskz_loadu_epi32(wordLanes, words);
-        if ((_mm512_cmpeq_epi32_mask(_mm512_srai_epi32(w, 30), threeSamples) & wordLanes) !=
-            wordLanes)
-            break;
-        const unsigned positions = 24 * inStep;  // out[0 .. positions) is the step's
-        for (unsigned v = 0; 32 * v < positions; ++v) {
-            const unsigned lanes = std::min(32u, positions - 32 * v);
-            const auto inRange = static_cast<__mmask32>(lanes == 32 ? ~0u : (1u << lanes) - 1);
-            _mm512_mask_storeu_epi16(out + 32 * v, kEvenLanes & inRange,
-                                     lanesOf(w, kTenBitStrided[v], keep));
-        }
-        g += inStep;
-        words += 16 * inStep;
-        out += 24 * inStep;
+        const __m512i w = _mm512_loadu_si512(words);
+        if (_mm512_cmpeq_epi32_mask(_mm512_srai_epi32(w, 30), threeSamples) != 0xFFFF) return g;
+        _mm512_mask_storeu_epi16(out, 0x55555555, lanesOf(w, kTenBitStrided[0], keep));
+        _mm512_mask_storeu_epi16(out + 32, 0x55555555, lanesOf(w, kTenBitStrided[1], keep));
+        _mm512_mask_storeu_epi16(out + 64, 0x55555555, lanesOf(w, kTenBitStrided[2], keep));
     }
+    if (g < groups && tenBitStridedStep(words, static_cast<unsigned>(groups - g), out)) g = groups;
     return g;
 }
 

@@ -1,5 +1,6 @@
 #include "event_records.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -15,6 +16,7 @@ namespace wavecore {
 // The head of a record block: where each entry's carved array lies and how
 // many samples it holds.  The record follows, then the arrays.
 struct RecordBlock {
+    void* allocation = nullptr;           // what the C library handed out; the block lies in it
     size_t bytes = 0;                     // the whole block
     unsigned entries = 0;                 // entries of the record type
     void* slots[QARN_DGTZ_MAX_CHANNELS];  // carved array of each entry, or nullptr
@@ -140,6 +142,19 @@ Registry& registry() {
     return *instance;
 }
 
+// Counts the records that became blocks or stopped being ones.  A thread
+// that looked a record up keeps the answer while the count stands still: a
+// client filling one record event after event then finds it without taking
+// the registry's lock.
+std::atomic<uint64_t> blockChanges{0};
+
+struct LastLookup {
+    const void* record = nullptr;
+    uint64_t changes = 0;
+    const RecordBlock* block = nullptr;
+};
+thread_local LastLookup lastLookup;
+
 template <class Record>
 constexpr unsigned kEntriesOf = std::size(Record{}.channelData);
 
@@ -158,9 +173,13 @@ Record* newBlock(uint64_t entries, const size_t samples[], bool cleared) {
         offsets[e] = total;
         total += roundUp(samples[e] == 0 ? 1 : samples[e] * sizeof(Sample));
     }
-    auto* base = static_cast<unsigned char*>(std::aligned_alloc(kAlignment, total));
-    if (base == nullptr) return nullptr;
+    // Plain malloc, the block placed at the first cache line in it: an
+    // aligned allocation costs the allocator more than the few bytes.
+    void* allocation = std::malloc(total + kAlignment);
+    if (allocation == nullptr) return nullptr;
+    auto* base = reinterpret_cast<unsigned char*>(roundUp(reinterpret_cast<uintptr_t>(allocation)));
     auto* block = new (base) RecordBlock;
+    block->allocation = allocation;
     block->bytes = total;
     block->entries = kEntries;
     auto* record = new (base + kRecordOffset) Record();
@@ -176,9 +195,10 @@ Record* newBlock(uint64_t entries, const size_t samples[], bool cleared) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     if (!r.blocks.insert(record, block)) {
-        std::free(base);
+        std::free(allocation);
         return nullptr;
     }
+    blockChanges.fetch_add(1, std::memory_order_release);
     return record;
 }
 
@@ -236,9 +256,16 @@ UINT8Event* newUINT8EventBlock(uint64_t entries, const size_t samples[], bool cl
 }
 
 CarvedArrays::CarvedArrays(const void* record) {
+    LastLookup& last = lastLookup;
+    if (record != nullptr && last.record == record &&
+        last.changes == blockChanges.load(std::memory_order_acquire)) {
+        block_ = last.block;
+        return;
+    }
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     if (RecordBlock* const* block = r.blocks.find(record)) block_ = *block;
+    last = LastLookup{record, blockChanges.load(std::memory_order_relaxed), block_};
 }
 
 size_t CarvedArrays::capacityOf(unsigned entry, const void* array) const {
@@ -278,6 +305,7 @@ int freeRecord(Record** event) {
         if (wavecore::RecordBlock* const* found = r.blocks.find(record)) {
             block = *found;
             r.blocks.erase(record);
+            wavecore::blockChanges.fetch_add(1, std::memory_order_release);
         }
     }
     for (unsigned e = 0; e < std::size(record->channelData); ++e) {
@@ -286,7 +314,7 @@ int freeRecord(Record** event) {
             wavecore::freeSamples(data);
         data = nullptr;
     }
-    std::free(block != nullptr ? static_cast<void*>(block) : static_cast<void*>(record));
+    std::free(block != nullptr ? block->allocation : static_cast<void*>(record));
     *event = nullptr;
     return 0;
 }
