@@ -123,6 +123,33 @@ bool readEventsInC(int handle) {
     return ok && count == static_cast<uint32_t>(kEvents);
 }
 
+// What the Tcl objects of a readEvents result cost on their own: the same
+// lists ({pattern mask timeTag {{count 2 bytes} ...}} per event, the
+// samples copied into byte arrays) made from the recorded events with Tcl's
+// calls alone, and released.
+void listObjectsOnly() {
+    const auto& events = recordedEvents();
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(list);
+    Tcl_Obj* two = Tcl_NewIntObj(2);
+    Tcl_Obj* count = Tcl_NewIntObj(1024);
+    for (const auto& e : events) {
+        Tcl_Obj* channels[8];
+        for (int c = 0; c < 8; ++c) {
+            Tcl_Obj* elements[] = {
+                count, two,
+                Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(e.data() + 4 + 512 * c),
+                                    2048)};
+            channels[c] = Tcl_NewListObj(3, elements);
+        }
+        Tcl_Obj* event[] = {Tcl_NewIntObj(static_cast<int>(e[1] >> 8 & 0xFFFF)),
+                            Tcl_NewIntObj(static_cast<int>(e[1] & 0xFF)),
+                            Tcl_NewIntObj(static_cast<int>(e[3])), Tcl_NewListObj(8, channels)};
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(4, event));
+    }
+    Tcl_DecrRefCount(list);
+}
+
 void readEventsAgainstC(benchmark::State& state) {
     static const bench::SimulatedBoard c = bench::openSimulatedBoard(QARN_DGTZ_FAMILY_CEDAR);
     static const bool cReady = c.handle >= 0 && configureInC(c.handle);
@@ -138,7 +165,7 @@ void readEventsAgainstC(benchmark::State& state) {
     Tcl_ListObjAppendElement(nullptr, command, Tcl_NewStringObj("slaveTerminatedBLT", -1));
     bool ok = true;
     double cSeconds = 0, tclSeconds = 0;
-    bench::Totals ratios;
+    bench::Totals ratios, objectRatios;
     for (auto _ : state) {
         pushEvents(c.board);
         const double inC = bench::timed([&] { ok &= readEventsInC(c.handle); });
@@ -150,12 +177,17 @@ void readEventsAgainstC(benchmark::State& state) {
             Tcl_ResetResult(interp);
         });
         tclSeconds += t;
-        if (inC > 0) ratios.workOverBaseline.push_back(t / inC);
+        const double objects = bench::timed(listObjectsOnly);
+        if (inC > 0) {
+            ratios.workOverBaseline.push_back(t / inC);
+            objectRatios.workOverBaseline.push_back(objects / inC);
+        }
         state.SetIterationTime(t);
     }
     Tcl_DecrRefCount(command);
     if (!ok) state.SkipWithError("a read failed");
     state.counters["x_C"] = ratios.workRatio();
+    state.counters["objects_x_C"] = objectRatios.workRatio();
     state.counters["C_us"] = cSeconds / static_cast<double>(state.iterations()) * 1e6;
 }
 

@@ -93,10 +93,23 @@ class DecodedEvent {
 // by the list it was made for, from the moment it exists, so that a failure
 // anywhere releases everything built so far.
 
-// {count 2 bytes} for one channel entry.  The integers are shared by the
-// channel lists of one result: the count repeats from channel to channel.
+// The channel lists of one event, each {count 2 bytes}.  The integers are
+// shared by the channel lists of one result: the count repeats from channel
+// to channel.
 class ChannelLists {
   public:
+    void startEvent() { m_Channels.clear(); }
+    void add(const uint16_t* samples, uint32_t count) {
+        m_Channels.push_back(make(samples, count));
+    }
+    // The event's channel lists as one list.
+    CTCLObject eventChannels() {
+        m_Objects.clear();
+        for (const CTCLObject& channel : m_Channels) m_Objects.push_back(channel.getObject());
+        return CTCLObject(Tcl_NewListObj(static_cast<int>(m_Objects.size()), m_Objects.data()));
+    }
+
+  private:
     CTCLObject make(const uint16_t* samples, uint32_t count) {
         static const uint16_t kNoSamples = 0;
         if (samples == nullptr) {
@@ -115,7 +128,8 @@ class ChannelLists {
         return CTCLObject(Tcl_NewListObj(3, elements));
     }
 
-  private:
+    std::vector<CTCLObject> m_Channels;  // of the event being built
+    std::vector<Tcl_Obj*> m_Objects;
     CTCLObject m_SampleBytes{Tcl_NewIntObj(kSampleBytes)};
     CTCLObject m_Count{Tcl_NewIntObj(0)};
     uint32_t m_CountValue = 0;
@@ -171,7 +185,7 @@ CTCLObject eventList(ChannelLists& lists, int handle, const ReadoutBuffer& buffe
                                  &info, &event));
     DecodedEvent decoded(handle, event);
 
-    CTCLObject channels(Tcl_NewListObj(0, nullptr));
+    lists.startEvent();
     if (decoded.record() != nullptr) {
         for (uint32_t bit = 0; bit < 32; ++bit) {
             if ((info.ChannelMask & (1u << bit)) == 0) continue;
@@ -180,10 +194,11 @@ CTCLObject eventList(ChannelLists& lists, int handle, const ReadoutBuffer& buffe
             for (uint64_t entry = first;
                  entry < first + channelsPerBit && entry < QARN_DGTZ_MAX_CHANNELS; ++entry) {
                 const ChannelSamples samples(decoded.record(), kind, entry);
-                append(channels, lists.make(samples.samples(), samples.count()));
+                lists.add(samples.samples(), samples.count());
             }
         }
     }
+    const CTCLObject channels = lists.eventChannels();
     const CTCLObject pattern = newInt(info.Pattern), mask = newInt(info.ChannelMask),
                      timeTag = newInt(info.TriggerTimeTag);
     Tcl_Obj* elements[] = {pattern.getObject(), mask.getObject(), timeTag.getObject(),
