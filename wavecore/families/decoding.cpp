@@ -222,6 +222,7 @@ int decodePlain8(const EventHeader& header, void** record, uint32_t mask, unsign
 namespace {
 
 constexpr uint32_t kZsWordCountBits = 0xFFFFF;  // control word bits 19..0
+constexpr size_t kZsLookAhead = 1024;           // bytes
 constexpr uint32_t kZsStoredWords = 1u << 31;   // control word: the words follow
 
 uint64_t zsSamples(ZsPacking packing, uint64_t words) {
@@ -279,6 +280,10 @@ int walkZsBlock(BodyReader& reader, const ZsFormat& format, Sample fill, Sample*
     uint64_t wordsLeft = length - 1;
     uint64_t count = 0;
     while (wordsLeft > 0) {
+        // The walk hops from control word to control word through the
+        // buffer: ask for what lies ahead before it is needed (a hint only,
+        // never a fault, even past the event).
+        __builtin_prefetch(reader.take(0) + kZsLookAhead);
         uint32_t control = 0;
         if (!reader.readWord(&control)) return QARN_DGTZ_InvalidEvent;
         --wordsLeft;
