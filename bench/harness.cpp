@@ -101,23 +101,35 @@ double cpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-SimulatedBoard attachSimulatedBoard(int family) {
+SimulatedBoard attachSimulatedBoard(QarnSimBoard description) {
     static int nextLink = 0;
     SimulatedBoard b;
     b.link = nextLink++;
-    QarnSimBoard description{};
-    description.familyCode = family;
+    description.linkType = QARN_DGTZ_USB;
     description.linkNumber = b.link;
-    description.formFactor = QARN_DGTZ_VME64X;
     b.board = qarnsim_attach(&description);
     return b;
 }
 
-SimulatedBoard openSimulatedBoard(int family) {
-    SimulatedBoard b = attachSimulatedBoard(family);
+SimulatedBoard attachSimulatedBoard(int family) {
+    QarnSimBoard description{};
+    description.familyCode = family;
+    description.formFactor = QARN_DGTZ_VME64X;
+    return attachSimulatedBoard(description);
+}
+
+SimulatedBoard openSimulatedBoard(QarnSimBoard description) {
+    SimulatedBoard b = attachSimulatedBoard(description);
     if (b.board >= 0 && QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, b.link, 0, 0, &b.handle) != 0)
         b.handle = -1;
     return b;
+}
+
+SimulatedBoard openSimulatedBoard(int family) {
+    QarnSimBoard description{};
+    description.familyCode = family;
+    description.formFactor = QARN_DGTZ_VME64X;
+    return openSimulatedBoard(description);
 }
 
 double Totals::workRatio() const {
@@ -155,6 +167,8 @@ int main(int argc, char** argv) {
     bench::registerSimulatorBenchmarks();
     bench::registerAcquisitionBenchmarks();
     bench::registerTclBenchmarks();
+    bench::registerDppBenchmarks();
+    bench::registerZleBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::Reporter reporter;  // plain text: the output often goes to a file

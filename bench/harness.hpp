@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "qarnsim.h"
+
 namespace bench {
 
 // CPU time of this thread, in seconds: the machine may be shared, and work
@@ -73,8 +75,11 @@ struct SimulatedBoard {
     int link = -1;
 };
 SimulatedBoard openSimulatedBoard(int family);
-// The same, attached but not opened (handle -1).
+// The same for a board described in full (its link is chosen here).
+SimulatedBoard openSimulatedBoard(QarnSimBoard description);
+// Attached but not opened (handle -1).
 SimulatedBoard attachSimulatedBoard(int family);
+SimulatedBoard attachSimulatedBoard(QarnSimBoard description);
 
 // The groups of the suite, registered in this order by main().
 void registerDecodeBenchmarks();
@@ -82,6 +87,8 @@ void registerNavigationBenchmarks();
 void registerSimulatorBenchmarks();
 void registerAcquisitionBenchmarks();
 void registerTclBenchmarks();
+void registerDppBenchmarks();
+void registerZleBenchmarks();
 
 // Link rates the acquisition figures are set against, bytes per second.
 constexpr double kUsb2Rate = 40e6;

@@ -9,5 +9,11 @@ echo
 echo "=== One acquisition per standard family"
 "$build/examples/acquisition_tour"
 echo
+echo "=== Zero-length encoding on a Myrtle board"
+"$build/examples/zle_tour"
+echo
+echo "=== Pulse-shape discrimination on an Alder board with PSD firmware"
+"$build/examples/psd_scatter"
+echo
 echo "=== An oscilloscope view from Tcl"
 TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"

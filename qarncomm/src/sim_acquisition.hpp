@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "qarnsim.h"
 #include "sim_board.hpp"
+#include "sim_dpp.hpp"
 #include "sim_family.hpp"
 #include "sim_layout.hpp"
 #include "sim_signal.hpp"
@@ -34,7 +36,13 @@ class Acquisition {
     // Software clear: the event counter and the time tag start again.
     void clear();
     // After a write of the acquisition control register (run bit, start mode).
-    void controlWritten(const RegisterFile& registers) { updateRunState(registers); }
+    void controlWritten(const RegisterFile& registers, OutputMemory& memory) {
+        updateRunState(registers, memory);
+    }
+
+    // The board runs the zero-length-encoding firmware: it stores board
+    // aggregates of channel events.
+    bool zleFirmware() const { return zle_; }
 
     bool running(const RegisterFile& registers) const;
     bool memoryFull(const RegisterFile& registers, const OutputMemory& memory) const;
@@ -43,7 +51,7 @@ class Acquisition {
     // A pulse on the TRG-IN input.
     void triggerInput(const RegisterFile& registers, OutputMemory& memory);
     // The level of the S-IN input.
-    void setStartInput(bool high, const RegisterFile& registers);
+    void setStartInput(bool high, const RegisterFile& registers, OutputMemory& memory);
 
     // Let ns of simulated time pass; the pulser fires on the way.
     void advance(uint64_t ns, const RegisterFile& registers, OutputMemory& memory);
@@ -57,14 +65,19 @@ class Acquisition {
     // Samples of one input in the last stored event, before packing and
     // suppression; the number of samples of that input (0 when absent).
     int lastSamples(int channel, uint16_t* samples, size_t max) const;
+    // The PSD detector of an input, and the events a DPP board stored.
+    int setPsdSource(int channel, const QarnSimPsdSource& source);
+    int psdSource(int channel, QarnSimPsdSource* source) const;
+    int dppEvents(int channel, QarnSimDppEvent* events, size_t max) const;
 
   private:
     BoardRegisters view(const RegisterFile& registers) const;
-    void updateRunState(const RegisterFile& registers);
+    void updateRunState(const RegisterFile& registers, OutputMemory& memory);
     // One trigger at `time`: an event stored, or the trigger lost when the
     // output memory is full.
     void acquire(uint64_t time, const RegisterFile& registers, OutputMemory& memory);
     std::vector<uint32_t> buildEvent(uint64_t time, const BoardRegisters& r);
+    std::vector<uint32_t> buildZleAggregate(uint64_t time, const BoardRegisters& r);
     bool encodeSuppressed(const BoardRegisters& r, const std::vector<Input>& inputs,
                           std::vector<uint32_t>* body, uint32_t* mask);
     void encodePlain(const BoardRegisters& r, const std::vector<Input>& inputs,
@@ -77,8 +90,9 @@ class Acquisition {
 
     const QarnSimBoard description_;
     const FamilyRules* const family_;  // nullptr: a family without a standard format
-    const FamilyRules* const rules_;   // family_ with standard firmware, else nullptr:
-                                       // the board stores no events
+    const bool zle_;                   // Myrtle with the zero-length-encoding firmware
+    const FamilyRules* const rules_;   // family_ with standard or ZLE firmware, else
+                                       // nullptr: the board stores no events
     const int channels_;
 
     uint64_t now_ = 0;
@@ -96,7 +110,10 @@ class Acquisition {
     NoiseGenerator noise_;
     std::array<QarnSimSignal, kMaxInputs> signals_{};
     std::array<PulseShape, kMaxInputs> pulses_{};
+    std::array<QarnSimPsdSource, kMaxInputs> psdSources_{};
     std::array<std::vector<uint16_t>, kMaxInputs> lastSamples_{};
+    // Boards with a pulse-processing firmware whose format is modelled.
+    std::unique_ptr<DppAcquisition> dpp_;
 };
 
 }  // namespace qarnsim

@@ -14,6 +14,7 @@
 #include "QARNComm.h"
 #include "board.hpp"
 #include "family_ops.hpp"
+#include "readout_buffers.hpp"
 #include "registers.hpp"
 
 namespace wavecore {
@@ -217,14 +218,24 @@ bool isCedarOrAlderBased(const FamilyOps* ops) {
     return ops == &kCedarOps || ops == &kAlderOps;
 }
 
-// Pulse-processing firmwares have their own event formats: their buffers are
-// sized by the DPP functions, which this build does not include.
-bool dppBufferSize(const FamilyOps* ops, int dppClass) {
-    if (ops == &kCedarOps) return dppClass == kDppPha;
-    if (ops == &kAlderOps) return dppClass == kDppPsd || dppClass == kDppCi;
-    if (ops == &kMyrtleOps || ops == &kOliveOps) return dppClass == kDppPsd;
-    if (ops == &kEbonyOps) return dppClass == kDppPha || dppClass == kDppPsd;
-    return false;
+// Pulse-processing firmwares have their own event formats: their buffers
+// are sized from the aggregates.  `dpp` tells whether the board's firmware
+// takes a DPP size; `size` is null where that size is not built (the PHA
+// firmware of Cedar-based boards).
+struct BufferSizeRoute {
+    bool dpp = false;
+    int (*size)(int handle, uint32_t* bytes) = nullptr;
+};
+
+BufferSizeRoute dppBufferSize(const FamilyOps* ops, int dppClass) {
+    if (ops == &kCedarOps && dppClass == kDppPha) return {true, nullptr};
+    if (ops == &kAlderOps && (dppClass == kDppPsd || dppClass == kDppCi))
+        return {true, AlderDPP_PSD_MallocReadoutBuffer};
+    if ((ops == &kMyrtleOps || ops == &kOliveOps) && dppClass == kDppPsd)
+        return {true, AlderDPP_PSD_MallocReadoutBuffer};
+    if (ops == &kEbonyOps && (dppClass == kDppPha || dppClass == kDppPsd))
+        return {true, EbonyDPP_PSD_MallocReadoutBuffer};
+    return {};
 }
 
 // Firmware codes 0x80-0x84 on Cedar- and Alder-based boards carry DPP data,
@@ -299,25 +310,8 @@ int readNextEvent(const DigitizerEntry& board, char* buffer, uint32_t capacity, 
 
 }  // namespace
 
-}  // namespace wavecore
-
-using namespace wavecore;
-
-extern "C" {
-
-QARN_DGTZ_ErrorCode QARN_DGTZ_MallocReadoutBuffer(int handle, char** buffer, uint32_t* size) {
-    if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
-    if (buffer == nullptr || size == nullptr) return QARN_DGTZ_InvalidParam;
-    const FamilyOps* ops = familyOps(boardRecord(handle).FamilyCode);
-    if (ops == nullptr || ops->mallocReadoutBuffer == nullptr) return QARN_DGTZ_FunctionNotAllowed;
-    if (dppBufferSize(ops, GetDPPFirmwareClass(handle))) return QARN_DGTZ_FunctionNotAllowed;
-
-    uint32_t bytes = 0;
-    const int result = ops->mallocReadoutBuffer(handle, &bytes);
-    if (result == QARN_DGTZ_OutOfMemory) return QARN_DGTZ_OutOfMemory;
-    // A size computed from settings that could not be read is no size.
-    if (result != 0 || bytes == 0) return QARN_DGTZ_GenericError;
-
+int allocateReadoutBuffer(uint32_t bytes, char** buffer, uint32_t* size) {
+    if (bytes == 0) return QARN_DGTZ_GenericError;
     char* block = static_cast<char*>(std::malloc(bytes));
     if (block == nullptr) return QARN_DGTZ_OutOfMemory;
     if (!readoutBuffers().add(block, bytes)) {
@@ -328,6 +322,34 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_MallocReadoutBuffer(int handle, char** buffer, uin
     *buffer = block;
     *size = bytes;
     return QARN_DGTZ_Success;
+}
+
+}  // namespace wavecore
+
+using namespace wavecore;
+
+extern "C" {
+
+QARN_DGTZ_ErrorCode QARN_DGTZ_MallocReadoutBuffer(int handle, char** buffer, uint32_t* size) {
+    if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
+    if (buffer == nullptr || size == nullptr) return QARN_DGTZ_InvalidParam;
+    const DigitizerEntry& board = boardRecord(handle);
+    const FamilyOps* ops = familyOps(board.FamilyCode);
+    if (ops == nullptr) return QARN_DGTZ_FunctionNotAllowed;
+    // The zero-length-encoding and the pulse-processing firmwares size their
+    // aggregates themselves.
+    const BufferSizeRoute dpp = dppBufferSize(ops, GetDPPFirmwareClass(handle));
+    auto bufferSize = board.ZleFirmware && ops->zle ? ops->zle->readoutBufferSize
+                      : dpp.dpp                     ? dpp.size
+                                                    : ops->mallocReadoutBuffer;
+    if (bufferSize == nullptr) return QARN_DGTZ_FunctionNotAllowed;
+
+    uint32_t bytes = 0;
+    const int result = bufferSize(handle, &bytes);
+    if (result == QARN_DGTZ_OutOfMemory) return QARN_DGTZ_OutOfMemory;
+    // A size computed from settings that could not be read is no size.
+    if (result != 0) return QARN_DGTZ_GenericError;
+    return code(allocateReadoutBuffer(bytes, buffer, size));
 }
 
 // Only buffers from QARN_DGTZ_MallocReadoutBuffer are released; anything

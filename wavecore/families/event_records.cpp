@@ -124,6 +124,7 @@ struct Registry {
     std::mutex mutex;
     AddressTable<size_t> arrays;        // allocateSamples arrays: their capacities
     AddressTable<RecordBlock*> blocks;  // records that are blocks, by record address
+    std::atomic<uint64_t> releases{0};  // arrays released, carved ones included
 
     // The block whose memory holds `address`, if any.
     const RecordBlock* blockHolding(const void* address) const {
@@ -223,9 +224,15 @@ void freeSamples(void* array) {
     {
         std::lock_guard lock(r.mutex);
         // An array carved from a record block goes with its block.
-        if (!r.arrays.erase(array) && r.blockHolding(array) != nullptr) return;
+        const bool own = r.arrays.erase(array);
+        if (!own && r.blockHolding(array) != nullptr) return;
+        r.releases.fetch_add(1, std::memory_order_release);
     }
     std::free(array);
+}
+
+uint64_t sampleArrayReleases() {
+    return registry().releases.load(std::memory_order_acquire);
 }
 
 size_t sampleCapacity(const void* array) {
@@ -306,6 +313,7 @@ int freeRecord(Record** event) {
             block = *found;
             r.blocks.erase(record);
             wavecore::blockChanges.fetch_add(1, std::memory_order_release);
+            r.releases.fetch_add(1, std::memory_order_release);
         }
     }
     for (unsigned e = 0; e < std::size(record->channelData); ++e) {

@@ -274,6 +274,49 @@ typedef struct UINT8Event {
     uint8_t* channelData[8];
 } UINT8Event;
 
+/* Zero-length-encoding (ZLE) firmware of Myrtle boards (firmware code
+ * 0x85).  The board sends, per trigger, one board aggregate holding a
+ * channel event for every enabled channel 0..7: its time tag, the baseline
+ * the board measured, then ten-bit sample words for the stretches around
+ * pulses and skip words for the stretches near the baseline. */
+#define QARN_DGTZ_ZLE_CHANNELS 8
+
+/* One channel event of a readout buffer.  data points at the channel event
+ * inside the buffer (it is not copied): valid while the buffer is. */
+typedef struct ZLEEvent {
+    uint32_t timeTag;
+    uint32_t baseline; /* ADC counts, 10 bits */
+    uint32_t* data;
+} ZLEEvent;
+
+/* A channel event expanded into its whole waveform: samples[i] for i below
+ * sampleCount, suppressed[i] 1 where the board suppressed the sample (the
+ * baseline stands in for it), 0 where it was transmitted.  The arrays hold
+ * the ZLE record length + 16 entries (QARN_DGTZ_MallocZLEWaveforms). */
+typedef struct ZLEWaveform {
+    uint32_t sampleCount;
+    uint16_t* samples;
+    uint8_t* suppressed;
+} ZLEWaveform;
+
+/* Settings of the ZLE firmware; element n of each array goes to channel n,
+ * masked to the bits the register holds.  A sample outside the band from
+ * lowerThreshold to upperThreshold belongs to a pulse; minimumWidth such
+ * samples in a row (0 and 1: one) open a pulse region, which is transmitted
+ * with lookBack samples before it and lookAhead samples after it.  The
+ * baseline is the mean of 4 x 2^baselineWindow samples from sample
+ * baselineStart of the record. */
+typedef struct ZLEParams {
+    int32_t upperThreshold[QARN_DGTZ_ZLE_CHANNELS]; /* 0x1n54, bits 9..0, ADC counts */
+    int32_t lowerThreshold[QARN_DGTZ_ZLE_CHANNELS]; /* 0x1n58, bits 9..0, ADC counts */
+    int32_t lookBack[QARN_DGTZ_ZLE_CHANNELS];       /* 0x1n60, bits 11..0, samples */
+    int32_t lookAhead[QARN_DGTZ_ZLE_CHANNELS];      /* 0x1n5C, bits 11..0, samples */
+    int32_t baselineWindow[QARN_DGTZ_ZLE_CHANNELS]; /* 0x1n34, bits 2..0 */
+    int32_t minimumWidth[QARN_DGTZ_ZLE_CHANNELS];   /* 0x1n64, bits 6..0, samples */
+    int32_t baselineStart[QARN_DGTZ_ZLE_CHANNELS];  /* 0x1n68, bits 7..0, samples */
+    uint32_t boardSetting;                          /* 0x8038, written whole */
+} ZLEParams;
+
 /* Serial flash descriptor (ReadFlashPage, WriteFlashPage). */
 typedef struct FlashDescriptor {
     int32_t Handle;
@@ -283,6 +326,80 @@ typedef struct FlashDescriptor {
     int32_t AccessWidth;
     int32_t PageSize;
 } FlashDescriptor;
+
+/* ------------------------------------------------------------------ */
+/* Pulse-processing (DPP) records                                      */
+
+/* Boards with DPP firmware have at most this many channels. */
+#define QARN_DGTZ_MAX_DPP_CHANNELS 16
+
+/* What the firmware stores per event: waveforms only, event quantities only,
+ * or both. */
+typedef enum DPPAcqMode {
+    QARN_DGTZ_DPP_ACQ_MODE_Oscilloscope = 0,
+    QARN_DGTZ_DPP_ACQ_MODE_List = 1,
+    QARN_DGTZ_DPP_ACQ_MODE_Mixed = 2
+} DPPAcqMode;
+
+/* Which event quantities the firmware stores in List and Mixed mode.  The
+ * getters report None when the board stores none. */
+typedef enum DPPSaveParam {
+    QARN_DGTZ_DPP_SAVE_PARAM_TimeOnly = 0,
+    QARN_DGTZ_DPP_SAVE_PARAM_EnergyOnly = 1,
+    QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime = 2,
+    QARN_DGTZ_DPP_SAVE_PARAM_None = 3
+} DPPSaveParam;
+
+/* Parameters of the pulse-shape-discrimination (PSD) firmware, given to
+ * QARN_DGTZ_SetDPPParameters.  The per-channel arrays are indexed by
+ * channel; each field names the register it programs (0x1n54 is register
+ * 0x1054 + 0x100 x channel).  The library moves the values into the
+ * registers; their meaning (gates, thresholds, hold-offs) is the firmware's. */
+typedef struct DPP_PSD_Params {
+    uint32_t Board8064;
+    uint32_t Spare;
+    int32_t Board8074;
+    uint32_t Chan60[16];
+    uint32_t ChanActive[16]; /* bit 0 clear: the channel's self trigger is off */
+    uint32_t ChanCtlLow[16];
+    uint32_t Chan54[16];
+    uint32_t Chan58[16];
+    uint32_t Chan5C[16];
+    uint32_t Chan6C[16];
+    uint32_t ChanCtl20[16];
+    uint32_t ChanCtl17[16];
+    uint32_t PileUpRejection; /* 1: pile-up rejection on */
+    uint32_t Board807C;
+} DPP_PSD_Params;
+
+/* One PSD event. */
+typedef struct DPP_PSD_Event {
+    uint32_t Format;     /* word 1 of its channel aggregate */
+    uint32_t TimeTag;    /* trigger time tag; 0 when the event has none */
+    int16_t ChargeShort; /* charge in the short gate */
+    uint16_t ChargeLong; /* charge in the long gate (16 bits) */
+    int16_t ExtrasLow;   /* low bits of the extras word */
+    int16_t ChargeFlag;  /* bit 15 of the charge word, kept in place (0 or 0x8000) */
+    /* The event's first sample word inside the readout buffer it was decoded
+     * from (valid while that buffer is unchanged), NULL without samples. */
+    uint32_t* Waveform;
+    uint32_t Extras; /* the whole extras word (Ebony); 0 on the other families */
+} DPP_PSD_Event;
+
+/* The waveform of one PSD (or CI) event, from QARN_DGTZ_MallocDPPWaveforms. */
+typedef struct DPP_PSD_Waveforms {
+    uint32_t SampleCount; /* samples decoded into each trace */
+    uint8_t DualTrace;
+    uint8_t AnalogProbe;
+    uint8_t DigitalProbe1;
+    uint8_t DigitalProbe2;
+    uint16_t* AnalogTrace1;
+    uint16_t* AnalogTrace2;
+    uint8_t* DigitalTrace1; /* one byte, 0 or 1, per sample */
+    uint8_t* DigitalTrace2;
+    uint8_t* DigitalTrace3;
+    uint8_t* DigitalTrace4;
+} DPP_PSD_Waveforms;
 
 /* ------------------------------------------------------------------ */
 /* Switched-capacitor records kept per board                           */
@@ -518,6 +635,46 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DecodeEvent(int handle, char* event, 
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeEvent(int handle, void** record);
 
 /* ------------------------------------------------------------------ */
+/* Zero-length-encoding firmware (Myrtle)                              */
+
+/* Each of these gives -17 on boards other than Myrtle.  On a Myrtle board
+ * without the ZLE firmware they return 0 and do nothing (the Malloc calls
+ * hand out null pointers and 0 bytes, QARN_DGTZ_GetZLEEvents reports 0
+ * events). */
+
+/* The channel events of a readout buffer, per channel: events[k] receives
+ * those of channel k (arrays from QARN_DGTZ_MallocZLEEvents), counts[k]
+ * their number.  -21 for a malformed buffer, and for events that do not fit
+ * their channel's array (a channel with no array, or more events than it
+ * holds); the entries filled until then stay valid and are counted. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetZLEEvents(int handle, char* buffer,
+                                                        uint32_t bufferSize,
+                                                        ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS],
+                                                        uint32_t counts[QARN_DGTZ_ZLE_CHANNELS]);
+/* An array for every enabled channel 0..7 (null for the others), each
+ * holding as many events as the aggregates of one block transfer. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocZLEEvents(int handle,
+                                                           ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS],
+                                                           uint32_t* allocatedBytes);
+/* Frees the arrays and sets the pointers to null. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeZLEEvents(int handle,
+                                                         ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS]);
+/* A waveform for the current ZLE record length; freed (and the pointer set
+ * to null) by QARN_DGTZ_FreeZLEWaveforms. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocZLEWaveforms(int handle, ZLEWaveform** waveform,
+                                                              uint32_t* allocatedBytes);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeZLEWaveforms(int handle, ZLEWaveform** waveform);
+/* Expands one channel event into the waveform: 0, or -21 for an event
+ * without data or one that expands to more samples than the waveform holds
+ * (sampleCount then counts the samples written). */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DecodeZLEWaveforms(int handle, const ZLEEvent* event,
+                                                              ZLEWaveform* waveform);
+/* Programs the channels of channelMask and the board setting; every write
+ * is attempted, the result is that of the first that failed. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetZLEParameters(int handle, uint32_t channelMask,
+                                                            const ZLEParams* params);
+
+/* ------------------------------------------------------------------ */
 /* Calibration                                                         */
 
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_Calibrate(int handle);
@@ -525,12 +682,48 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_Calibrate(int handle);
 /* ------------------------------------------------------------------ */
 /* Pulse-processing firmware                                           */
 
+/* The acquisition mode and the event quantities stored. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPAcquisitionMode(int handle, DPPAcqMode mode,
+                                                                 DPPSaveParam param);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPAcquisitionMode(int handle, DPPAcqMode* mode,
+                                                                 DPPSaveParam* param);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPTriggerMode(int handle, int32_t mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPTriggerMode(int handle, int32_t* mode);
+/* params: the firmware's parameter record (DPP_PSD_Params for PSD). */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPParameters(int handle, uint32_t channelMask,
+                                                            void* params);
+/* Plans the aggregates: events per aggregate (0: as many as fit), and the
+ * largest block transfer in bytes (0: as the memory allows). */
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPEventAggregation(int handle, int32_t threshold,
                                                                   int32_t maxSize);
+/* channel: negative or not a channel of the board sets every channel. */
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPPreTriggerSize(int handle, int32_t channel,
                                                                 uint32_t samples);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPPreTriggerSize(int handle, int32_t channel,
                                                                 uint32_t* samples);
+
+/* Event lists: events[c] is the list of channel c (NULL for a channel not
+ * enabled when the lists were allocated); the caller's array has one entry
+ * per board channel.  A list holds what one readout buffer can carry under
+ * the aggregation settings of the time of its allocation: after a change of
+ * those, allocate the lists again.  GetDPPEvents fills each list from index
+ * 0 and writes the number of events of each channel to numEvents (one entry
+ * per board channel); data that does not fit the lists, or that belongs to
+ * a channel without a list, gives -21 with nothing counted. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocDPPEvents(int handle, void** events,
+                                                           uint32_t* allocatedSize);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPEvents(int handle, char* buffer,
+                                                        uint32_t bufferSize, void** events,
+                                                        int32_t* numEvents);
+/* Frees every list and sets its pointer to NULL. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeDPPEvents(int handle, void** events);
+
+/* One waveform record, holding the traces of one event at a time. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocDPPWaveforms(int handle, void** waveforms,
+                                                              uint32_t* allocatedSize);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DecodeDPPWaveforms(int handle, void* event,
+                                                              void* waveforms);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeDPPWaveforms(int handle, void* waveforms);
 
 #ifdef __cplusplus
 }
