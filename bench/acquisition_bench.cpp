@@ -74,37 +74,33 @@ void report(benchmark::State& state, uint64_t events, uint64_t bytes, double sec
     state.counters["x_optical312"] = rate / bench::kFastOpticalRate;
 }
 
-void softwareTriggers(benchmark::State& state) {
-    static Acquisition a(false);
+// Every iteration: `triggers` software triggers (none: the board triggers
+// itself), then one read decoded whole.
+void acquire(benchmark::State& state, const Acquisition& a, int triggers) {
     if (!a.ready) return state.SkipWithError("board setup failed");
     uint64_t events = 0, bytes = 0;
     double seconds = 0;
     bool ok = true;
     for (auto _ : state) {
         const double t = bench::timed([&] {
-            for (int i = 0; i < kEventsPerRead; ++i) ok &= QARN_DGTZ_SendSWtrigger(a.handle) == 0;
+            for (int i = 0; i < triggers; ++i) ok &= QARN_DGTZ_SendSWtrigger(a.handle) == 0;
             ok &= readAndDecode(a, &events, &bytes);
         });
         seconds += t;
         state.SetIterationTime(t);
     }
-    if (!ok) state.SkipWithError("the acquisition failed");
+    if (!ok || events == 0) return state.SkipWithError("the acquisition failed");
     report(state, events, bytes, seconds);
 }
 
+void softwareTriggers(benchmark::State& state) {
+    static const Acquisition a(false);
+    acquire(state, a, kEventsPerRead);
+}
+
 void selfTriggers(benchmark::State& state) {
-    static Acquisition a(true);
-    if (!a.ready) return state.SkipWithError("board setup failed");
-    uint64_t events = 0, bytes = 0;
-    double seconds = 0;
-    bool ok = true;
-    for (auto _ : state) {
-        const double t = bench::timed([&] { ok &= readAndDecode(a, &events, &bytes); });
-        seconds += t;
-        state.SetIterationTime(t);
-    }
-    if (!ok || events == 0) state.SkipWithError("the acquisition failed");
-    report(state, events, bytes, seconds);
+    static const Acquisition a(true);
+    acquire(state, a, 0);
 }
 
 }  // namespace

@@ -111,11 +111,20 @@ SimulatedBoard attachSimulatedBoard(QarnSimBoard description) {
     return b;
 }
 
-SimulatedBoard attachSimulatedBoard(int family) {
+namespace {
+
+// A board of the family as a VME module, the rest as the simulator chooses.
+QarnSimBoard described(int family) {
     QarnSimBoard description{};
     description.familyCode = family;
     description.formFactor = QARN_DGTZ_VME64X;
-    return attachSimulatedBoard(description);
+    return description;
+}
+
+}  // namespace
+
+SimulatedBoard attachSimulatedBoard(int family) {
+    return attachSimulatedBoard(described(family));
 }
 
 SimulatedBoard openSimulatedBoard(QarnSimBoard description) {
@@ -126,10 +135,7 @@ SimulatedBoard openSimulatedBoard(QarnSimBoard description) {
 }
 
 SimulatedBoard openSimulatedBoard(int family) {
-    QarnSimBoard description{};
-    description.familyCode = family;
-    description.formFactor = QARN_DGTZ_VME64X;
-    return openSimulatedBoard(description);
+    return openSimulatedBoard(described(family));
 }
 
 double Totals::workRatio() const {

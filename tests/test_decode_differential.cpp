@@ -89,10 +89,26 @@ struct Format {
     std::function<void(Random&, uint32_t*, uint32_t*, Words*)> make;
 };
 
+// A zero-suppressed body: a block for every channel 0, stride, 2 x stride,
+// ... below 8 whose bit is set in the mask (word 1: `flags` and the mask).
+void zsBody(Random& r, uint32_t* word1, Words* body, uint32_t flags, uint32_t lengthBits,
+            bool skipsCounted, unsigned stride);
+
 uint32_t someMask(Random& r, uint32_t bits) {
     return chance(r, 0.05)
                ? 0
                : (static_cast<uint32_t>(r()) & ((1u << bits) - 1)) | 1u << below(r, bits);
+}
+
+void zsBody(Random& r, uint32_t* word1, Words* body, uint32_t flags, uint32_t lengthBits,
+            bool skipsCounted, unsigned stride) {
+    *word1 = flags | someMask(r, 8);
+    body->clear();
+    for (unsigned c = 0; c < 8; c += stride) {
+        if ((*word1 >> c & 1) == 0) continue;
+        const Words block = zsBlock(r, lengthBits, skipsCounted);
+        body->insert(body->end(), block.begin(), block.end());
+    }
 }
 
 void plainBody(Random& r, uint32_t* word1, uint32_t*, Words* body, uint32_t flags) {
@@ -147,40 +163,19 @@ std::vector<Format> formats() {
          }},
         {"Cedar suppressed", QARN_DGTZ_FAMILY_CEDAR, Cedar_DecodeEvent, false, 8,
          [](Random& r, uint32_t* w1, uint32_t*, Words* b) {
-             *w1 = kZs | someMask(r, 8);
-             b->clear();
-             for (int c = std::popcount(*w1 & 0xFF); c > 0; --c) {
-                 const Words block = zsBlock(r, 0xFFFF, false);
-                 b->insert(b->end(), block.begin(), block.end());
-             }
+             zsBody(r, w1, b, kZs, 0xFFFF, false, 1);
          }},
         {"Alder packed suppressed", QARN_DGTZ_FAMILY_ALDER, Alder_DecodeEvent, false, 8,
          [](Random& r, uint32_t* w1, uint32_t*, Words* b) {
-             *w1 = kZs | kPack25 | someMask(r, 8);
-             b->clear();
-             for (int c = std::popcount(*w1 & 0xFF); c > 0; --c) {
-                 const Words block = zsBlock(r, 0xFFFF, true);
-                 b->insert(b->end(), block.begin(), block.end());
-             }
+             zsBody(r, w1, b, kZs | kPack25, 0xFFFF, true, 1);
          }},
         {"Birch suppressed", QARN_DGTZ_FAMILY_BIRCH, Birch_DecodeEvent, true, 8,
          [](Random& r, uint32_t* w1, uint32_t*, Words* b) {
-             *w1 = kZs | someMask(r, 8);
-             b->clear();
-             for (int c = std::popcount(*w1 & 0xFF); c > 0; --c) {
-                 const Words block = zsBlock(r, 0x1FFFFF, false);
-                 b->insert(b->end(), block.begin(), block.end());
-             }
+             zsBody(r, w1, b, kZs, 0x1FFFFF, false, 1);
          }},
         {"Fir suppressed", QARN_DGTZ_FAMILY_FIR, Fir_DecodeEvent, true, 8,
          [](Random& r, uint32_t* w1, uint32_t*, Words* b) {
-             *w1 = kZs | someMask(r, 8);
-             b->clear();
-             for (int c = 0; c < 8; c += 2) {
-                 if ((*w1 >> c & 1) == 0) continue;
-                 const Words block = zsBlock(r, 0xFF, true);
-                 b->insert(b->end(), block.begin(), block.end());
-             }
+             zsBody(r, w1, b, kZs, 0xFF, true, 2);
          }},
     };
 }

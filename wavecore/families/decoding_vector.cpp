@@ -114,16 +114,20 @@ WAVECORE_KERNEL_AVX2 inline __m256i bothLanes(__m128i v) {
     return _mm256_broadcastsi128_si256(v);
 }
 
+// The four ten-bit words at `words`, when every one carries three samples
+// (code 3 in bits 31..30).
+WAVECORE_KERNEL inline bool loadFullWords(const uint8_t* words, __m128i* w) {
+    prefetchAhead(words);
+    *w = load128(words);
+    const __m128i codes = _mm_cmpeq_epi32(_mm_srai_epi32(*w, 30), _mm_set1_epi32(-1));
+    return _mm_movemask_ps(_mm_castsi128_ps(codes)) == 0xF;
+}
+
 WAVECORE_KERNEL size_t tenBitGroupsSsse3(const uint8_t* words, size_t groups, uint16_t* out) {
     const LaneCut cut = tenBitCut();
-    const __m128i threeSamples = _mm_set1_epi32(-1);
     size_t g = 0;
-    for (; g < groups; ++g, words += 16, out += 12) {
-        prefetchAhead(words);
-        const __m128i w = load128(words);
-        // Every word's code (bits 31..30) must be 3.
-        const __m128i codes = _mm_cmpeq_epi32(_mm_srai_epi32(w, 30), threeSamples);
-        if (_mm_movemask_ps(_mm_castsi128_ps(codes)) != 0xF) break;
+    __m128i w;
+    for (; g < groups && loadFullWords(words, &w); ++g, words += 16, out += 12) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                          extractLanes<kTenBitK>(w, cut.shuffleA, cut.scaleA));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8),
@@ -161,7 +165,6 @@ WAVECORE_KERNEL_AVX2 size_t tenBitGroupsAvx2(const uint8_t* words, size_t groups
 WAVECORE_KERNEL size_t tenBitGroupsStridedSsse3(const uint8_t* words, size_t groups,
                                                 uint16_t* out) {
     const LaneCut cut = tenBitCut();
-    const __m128i threeSamples = _mm_set1_epi32(-1);
     const __m128i sampleLanes = _mm_set1_epi32(0xFFFF);
     auto put = [sampleLanes](uint16_t* at, __m128i spread) {
         const __m128i held = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
@@ -170,11 +173,8 @@ WAVECORE_KERNEL size_t tenBitGroupsStridedSsse3(const uint8_t* words, size_t gro
             _mm_or_si128(_mm_and_si128(spread, sampleLanes), _mm_andnot_si128(sampleLanes, held)));
     };
     size_t g = 0;
-    for (; g < groups; ++g, words += 16, out += 24) {
-        prefetchAhead(words);
-        const __m128i w = load128(words);
-        const __m128i codes = _mm_cmpeq_epi32(_mm_srai_epi32(w, 30), threeSamples);
-        if (_mm_movemask_ps(_mm_castsi128_ps(codes)) != 0xF) break;
+    __m128i w;
+    for (; g < groups && loadFullWords(words, &w); ++g, words += 16, out += 24) {
         const __m128i a = extractLanes<kTenBitK>(w, cut.shuffleA, cut.scaleA);
         const __m128i b = extractLanes<kTenBitK>(w, cut.shuffleB, cut.scaleB);
         put(out, _mm_unpacklo_epi16(a, a));
@@ -241,48 +241,37 @@ struct LaneSource {
     uint16_t shifts[32];  // one per lane
 };
 
-// Ten-bit words, sample s of the step: word s / 3, sample j = s % 3 of it at
-// bit 10j, i.e. byte 4w + 10j / 8, shift 10j % 8.  Lanes `first` ..
-// `first` + 31.
+// Lane L of a step vector stands for position `first` + L of the output;
+// `spread`: only the even positions hold samples (sample p / 2), the others
+// are left alone.  Sample s lies in unit s / perUnit of the input (units of
+// unitBytes bytes), at bit `bits` x (s % perUnit) of the unit: byte
+// unitBytes x unit + bit / 8 of the step, shifted by bit % 8.
+constexpr LaneSource laneSource(unsigned first, bool spread, unsigned perUnit, unsigned unitBytes,
+                                unsigned bits) {
+    LaneSource l{};
+    for (unsigned lane = 0; lane < 32; lane += spread ? 2 : 1) {
+        const unsigned s = spread ? (first + lane) / 2 : first + lane;
+        const unsigned bit = bits * (s % perUnit);
+        const unsigned byte = (unitBytes * (s / perUnit) + bit / 8) & 63;
+        l.bytes[2 * lane] = static_cast<uint8_t>(byte);
+        l.bytes[2 * lane + 1] = static_cast<uint8_t>((byte + 1) & 63);
+        l.shifts[lane] = static_cast<uint16_t>(bit % 8);
+    }
+    return l;
+}
+
+// Ten-bit words: three samples of 10 bits a word.
 constexpr LaneSource tenBitLanes(unsigned first) {
-    LaneSource l{};
-    for (unsigned lane = 0; lane < 32; ++lane) {
-        const unsigned s = first + lane, w = s / 3, bit = 10 * (s % 3);
-        const unsigned byte = (4 * w + bit / 8) & 63;
-        l.bytes[2 * lane] = static_cast<uint8_t>(byte);
-        l.bytes[2 * lane + 1] = static_cast<uint8_t>((byte + 1) & 63);
-        l.shifts[lane] = static_cast<uint16_t>(bit % 8);
-    }
-    return l;
+    return laneSource(first, false, 3, 4, 10);
 }
-
 // 2.5 samples per word, once bits 31..30 of each word are squeezed out:
-// pair p of the step (8 bytes) holds samples 5p .. 5p + 4, sample t of the
-// pair at bit 12t, i.e. byte 8p + 3t / 2, shift 4 (t odd) or 0.
+// five contiguous 12-bit samples a pair of words.
 constexpr LaneSource pack25Lanes(unsigned first) {
-    LaneSource l{};
-    for (unsigned lane = 0; lane < 32; ++lane) {
-        const unsigned s = first + lane, p = s / 5, bit = 12 * (s % 5);
-        const unsigned byte = (8 * p + bit / 8) & 63;
-        l.bytes[2 * lane] = static_cast<uint8_t>(byte);
-        l.bytes[2 * lane + 1] = static_cast<uint8_t>((byte + 1) & 63);
-        l.shifts[lane] = static_cast<uint16_t>(bit % 8);
-    }
-    return l;
+    return laneSource(first, false, 5, 8, 12);
 }
-
-// The same samples spread over every other lane: lane L of step vector v
-// is position 32v + L, which holds sample (32v + L) / 2 when even.
+// Ten-bit samples spread over every other lane; step vector v of three.
 constexpr LaneSource tenBitStridedLanes(unsigned vector) {
-    LaneSource l{};
-    for (unsigned lane = 0; lane < 32; lane += 2) {
-        const unsigned s = (32 * vector + lane) / 2, w = s / 3, bit = 10 * (s % 3);
-        const unsigned byte = (4 * w + bit / 8) & 63;
-        l.bytes[2 * lane] = static_cast<uint8_t>(byte);
-        l.bytes[2 * lane + 1] = static_cast<uint8_t>((byte + 1) & 63);
-        l.shifts[lane] = static_cast<uint16_t>(bit % 8);
-    }
-    return l;
+    return laneSource(32 * vector, true, 3, 4, 10);
 }
 
 constexpr LaneSource kTenBitFirst = tenBitLanes(0), kTenBitSecond = tenBitLanes(32);
@@ -297,16 +286,21 @@ WAVECORE_KERNEL_AVX512 inline __m512i lanesOf(__m512i bytes, const LaneSource& l
                             keep);
 }
 
+// The sixteen ten-bit words at `words`, when every one carries three
+// samples (code 3 in bits 31..30).
+WAVECORE_KERNEL_AVX512 inline bool loadFullWords(const uint8_t* words, __m512i* w) {
+    prefetchAhead(words);
+    *w = _mm512_loadu_si512(words);
+    return _mm512_cmpeq_epi32_mask(_mm512_srai_epi32(*w, 30), _mm512_set1_epi32(-1)) == 0xFFFF;
+}
+
 // Sixteen words (four groups) a step: 48 samples.
 WAVECORE_KERNEL_AVX512 size_t tenBitGroupsAvx512(const uint8_t* words, size_t groups,
                                                  uint16_t* out) {
     const __m512i keep = _mm512_set1_epi16(0x3FF);
-    const __m512i threeSamples = _mm512_set1_epi32(-1);
     size_t g = 0;
-    for (; g + 4 <= groups; g += 4, words += 64, out += 48) {
-        prefetchAhead(words);
-        const __m512i w = _mm512_loadu_si512(words);
-        if (_mm512_cmpeq_epi32_mask(_mm512_srai_epi32(w, 30), threeSamples) != 0xFFFF) break;
+    __m512i w;
+    for (; g + 4 <= groups && loadFullWords(words, &w); g += 4, words += 64, out += 48) {
         _mm512_storeu_si512(out, lanesOf(w, kTenBitFirst, keep));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
                             _mm512_castsi512_si256(lanesOf(w, kTenBitSecond, keep)));
@@ -338,12 +332,10 @@ WAVECORE_KERNEL_AVX512 bool tenBitStridedStep(const uint8_t* words, unsigned gro
 WAVECORE_KERNEL_AVX512 size_t tenBitGroupsStridedAvx512(const uint8_t* words, size_t groups,
                                                         uint16_t* out) {
     const __m512i keep = _mm512_set1_epi16(0x3FF);
-    const __m512i threeSamples = _mm512_set1_epi32(-1);
     size_t g = 0;
+    __m512i w;
     for (; g + 4 <= groups; g += 4, words += 64, out += 96) {
-        prefetchAhead(words);
-        const __m512i w = _mm512_loadu_si512(words);
-        if (_mm512_cmpeq_epi32_mask(_mm512_srai_epi32(w, 30), threeSamples) != 0xFFFF) return g;
+        if (!loadFullWords(words, &w)) return g;
         _mm512_mask_storeu_epi16(out, 0x55555555, lanesOf(w, kTenBitStrided[0], keep));
         _mm512_mask_storeu_epi16(out + 32, 0x55555555, lanesOf(w, kTenBitStrided[1], keep));
         _mm512_mask_storeu_epi16(out + 64, 0x55555555, lanesOf(w, kTenBitStrided[2], keep));
