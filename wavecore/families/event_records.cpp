@@ -316,10 +316,13 @@ int freeRecord(Record** event) {
             r.releases.fetch_add(1, std::memory_order_release);
         }
     }
-    for (unsigned e = 0; e < std::size(record->channelData); ++e) {
-        auto*& data = record->channelData[e];
-        if (data != nullptr && (block == nullptr || data != block->slots[e]))
-            wavecore::freeSamples(data);
+    // An array inside this block (under whichever entry the client left it)
+    // goes with the block; any other array is released as before.
+    const auto first = reinterpret_cast<uintptr_t>(block);
+    for (auto*& data : record->channelData) {
+        const auto at = reinterpret_cast<uintptr_t>(data);
+        const bool carved = block != nullptr && at >= first && at - first < block->bytes;
+        if (data != nullptr && !carved) wavecore::freeSamples(data);
         data = nullptr;
     }
     std::free(block != nullptr ? block->allocation : static_cast<void*>(record));
