@@ -17,3 +17,6 @@ echo "=== Pulse-shape discrimination on an Alder board with PSD firmware"
 echo
 echo "=== An oscilloscope view from Tcl"
 TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"
+echo
+echo "=== An acquisition driven by interrupts, in real time"
+TCLLIBPATH="{$build/tcl}" tclsh "$here/interrupt_loop.tcl"

@@ -1004,6 +1004,43 @@ TEST_F(SimAcquisition, StoredEventsAssertTheInterrupt) {
     EXPECT_EQ(QARNComm_IRQWait(comm, 1), 0);
 }
 
+// Following the wall clock, the pulser fills the memory while the host only
+// waits for the interrupt: no access, no advance.  An advance still jumps
+// ahead, and a reset brings back the deterministic clock.
+TEST_F(SimAcquisition, ClockFollowingTheWallClock) {
+    useBoard(QARN_DGTZ_FAMILY_CEDAR);
+    write(kCustomSize, 8);
+    write(kEnableMask, 0x1);
+    setSignal(0, 2000, 0);
+    write(channelRegister(0, 0x80), 9000);
+    write(kTriggerSources, 0x1);
+    write(0xEF18, 4);     // five events
+    write(0xEF00, 0x18);  // optical-link interrupt, event-aligned readout
+    write(kAcqControl, kRun);
+    qarnsim_follow_wall_clock(1);
+    ASSERT_EQ(qarnsim_following_wall_clock(), 1);
+    ASSERT_EQ(qarnsim_set_pulse_rate(board, 1000), 0);
+    uint64_t before = 0, after = 0;
+    qarnsim_clock(board, &before);
+    EXPECT_EQ(QARNComm_IRQWait(comm, 60000), 0);
+    qarnsim_clock(board, &after);
+    EXPECT_GE(qarnsim_stored_events(board), 5);
+    EXPECT_GE(after - before, 5000000u);  // five pulser periods at least
+
+    qarnsim_advance(board, 3000000000);
+    uint64_t jumped = 0;
+    qarnsim_clock(board, &jumped);
+    EXPECT_GE(jumped, after + 3000000000);
+
+    qarnsim_reset();
+    EXPECT_EQ(qarnsim_following_wall_clock(), 0);
+    useBoard(QARN_DGTZ_FAMILY_CEDAR);
+    qarnsim_clock(board, &before);
+    read(kAcqStatus);
+    qarnsim_clock(board, &after);
+    EXPECT_EQ(after - before, 10000u);  // one access, 10 us
+}
+
 // One thread drains the memory while another lets the pulser fill it: every
 // event arrives whole, once, in order.
 TEST_F(SimAcquisition, ReadoutWhileThePulserFillsTheMemory) {

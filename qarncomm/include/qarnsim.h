@@ -91,7 +91,8 @@ typedef struct QarnSimAccess {
 /* Attach a board; returns its id (>= 0) or a negative status
  * (QARNComm_InvalidParam when a board is already attached at that place). */
 QARNCOMM_API int qarnsim_attach(const QarnSimBoard* description);
-/* Detach every board (open handles become invalid) and restore the default set. */
+/* Detach every board (open handles become invalid) and restore the default
+ * set, with the deterministic clock. */
 QARNCOMM_API void qarnsim_reset(void);
 /* Detach every board, leaving the bus empty. */
 QARNCOMM_API void qarnsim_clear(void);
@@ -169,6 +170,16 @@ QARNCOMM_API int qarnsim_set_pulse_rate(int board, double pulsesPerSecond);
  * read the board's clock.  Every link access also takes 10 microseconds. */
 QARNCOMM_API int qarnsim_advance(int board, uint64_t nanoseconds);
 QARNCOMM_API int qarnsim_clock(int board, uint64_t* nanoseconds);
+
+/* With on nonzero, the clock of every board (those attached later too)
+ * follows the wall clock: from that moment it moves with real time instead
+ * of a fixed step per link access, so the pulser fires at its real rate and
+ * an interrupt wait sees the events arrive while it waits.  qarnsim_advance
+ * still lets time jump ahead.  Off, the default (and again after
+ * qarnsim_reset or qarnsim_clear), gives the deterministic clock: the same
+ * accesses give the same events every run. */
+QARNCOMM_API void qarnsim_follow_wall_clock(int on);
+QARNCOMM_API int qarnsim_following_wall_clock(void);
 
 /* The ADC samples of one input (numbered as for qarnsim_set_signal) in the
  * last event the board stored, before packing and zero suppression: copies

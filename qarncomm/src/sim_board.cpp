@@ -231,9 +231,37 @@ void SimBoard::updateIrqLine() {
 }
 
 void SimBoard::passTime() {
+    if (wallclock::following()) {
+        catchUpWithWallClock();
+        return;
+    }
     const size_t stored = outputMemory_.size();
     acquisition_->advance(Acquisition::kAccessTimeNs, registers_, outputMemory_);
     if (outputMemory_.size() != stored) updateIrqLine();
+}
+
+void SimBoard::catchUpWithWallClock() {
+    if (!wallclock::following()) return;
+    const uint64_t now = acquisition_->now();
+    const uint64_t target = wallClockAnchor_.target(now);
+    if (target <= now) return;
+    const size_t stored = outputMemory_.size();
+    acquisition_->advance(target - now, registers_, outputMemory_);
+    if (outputMemory_.size() != stored) updateIrqLine();
+}
+
+void SimBoard::followWallClock() {
+    std::lock_guard lock(mutex_);
+    catchUpWithWallClock();
+}
+
+void SimBoard::advance(uint64_t ns) {
+    std::lock_guard lock(mutex_);
+    catchUpWithWallClock();
+    const uint64_t before = acquisition_->now();
+    acquisition_->advance(ns, registers_, outputMemory_);
+    if (wallclock::following()) wallClockAnchor_.simulatedNs += acquisition_->now() - before;
+    updateIrqLine();
 }
 
 // ---------------------------------------------------------------------------

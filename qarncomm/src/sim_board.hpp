@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qarnsim.h"
+#include "sim_clock.hpp"
 #include "sim_family.hpp"
 #include "sim_flash.hpp"
 
@@ -196,8 +197,16 @@ class SimBoard {
             SimBoard* board;
             ~IrqUpdate() { board->updateIrqLine(); }
         } update{this};
+        catchUpWithWallClock();
         return f(*acquisition_, registers_, outputMemory_);
     }
+
+    // Let ns of simulated time pass; a clock that follows the wall clock
+    // goes on from the point reached.
+    void advance(uint64_t ns);
+    // Brings a clock that follows the wall clock up to it: interrupt waits
+    // call this while they wait, so that events arrive meanwhile.
+    void followWallClock();
 
   private:
     struct Fault {
@@ -241,8 +250,10 @@ class SimBoard {
     uint32_t pendingEventBytes() const;
     void emptyOutputMemory();
     void updateIrqLine();
-    // Every link access takes a little simulated time.
+    // Every link access takes a little simulated time, or, when the clock
+    // follows the wall clock, the time that really passed.
     void passTime();
+    void catchUpWithWallClock();
 
     const int id_;
     const QarnSimBoard description_;
@@ -269,6 +280,7 @@ class SimBoard {
     NumberedFault numberedFault_;
     std::vector<Forced> forced_;
     AccessLog log_;
+    wallclock::Anchor wallClockAnchor_;
 };
 
 // Wakes every thread waiting for an interrupt so that it looks again.

@@ -229,12 +229,29 @@ InterruptWaiters& interruptWaiters() {
     return *waiters;
 }
 
-// Waits until ready() holds or the timeout passes.
-template <typename Ready>
-bool waitForInterrupt(uint32_t timeoutMs, Ready ready) {
+// Waits until ready() holds or the timeout passes.  While the boards'
+// clocks follow the wall clock, tick() brings the awaited boards' clocks up
+// to it every millisecond, so that their pulsers store events (and raise
+// interrupts) during the wait as they would on hardware.
+template <typename Ready, typename Tick>
+bool waitForInterrupt(uint32_t timeoutMs, Ready ready, Tick tick) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kTickPeriod = std::chrono::milliseconds(1);
     auto& w = interruptWaiters();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock lock(w.mutex);
-    return w.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    for (;;) {
+        if (wallclock::following()) {
+            lock.unlock();  // a tick may change an interrupt line and notify
+            tick();
+            lock.lock();
+        }
+        if (ready()) return true;
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        w.changed.wait_until(
+            lock, wallclock::following() ? std::min(deadline, now + kTickPeriod) : deadline);
+    }
 }
 
 }  // namespace
@@ -360,7 +377,8 @@ int QARNComm_IRQWait(int handle, uint32_t timeout) {
     auto board = Bus::instance().byHandle(handle);
     if (!board) return QARNComm_InvalidHandle;
     if (int status = board->interruptAccess(); status != 0) return status;
-    return qarnsim::waitForInterrupt(timeout, [&] { return board->irqAsserted(); })
+    return qarnsim::waitForInterrupt(
+               timeout, [&] { return board->irqAsserted(); }, [&] { board->followWallClock(); })
                ? QARNComm_Success
                : QARNComm_Timeout;
 }
@@ -384,12 +402,17 @@ int QARNComm_VMEIRQWait(int linkType, int linkNumber, int node, uint8_t levelMas
     auto& bus = Bus::instance();
     const int bridge = bus.bridgeHandle(linkType, linkNumber, node);
     const auto boards = bus.boardsBehind(linkType, linkNumber, node);
-    const bool asserted = qarnsim::waitForInterrupt(timeout, [&] {
-        return std::any_of(boards.begin(), boards.end(), [levelMask](const auto& b) {
-            const int level = b->vmeLevelAsserted();
-            return level != 0 && (levelMask & (1u << level));
+    const bool asserted = qarnsim::waitForInterrupt(
+        timeout,
+        [&] {
+            return std::any_of(boards.begin(), boards.end(), [levelMask](const auto& b) {
+                const int level = b->vmeLevelAsserted();
+                return level != 0 && (levelMask & (1u << level));
+            });
+        },
+        [&] {
+            for (const auto& b : boards) b->followWallClock();
         });
-    });
     if (!asserted) return QARNComm_Timeout;
     *vmeHandle = bridge;
     return QARNComm_Success;
@@ -440,11 +463,14 @@ int qarnsim_attach(const QarnSimBoard* description) {
     return Bus::instance().attach(*description);
 }
 
+// Both give the bus of a new process: the deterministic clock as well.
 void qarnsim_reset(void) {
+    qarnsim::wallclock::follow(false);
     Bus::instance().reset(true);
 }
 
 void qarnsim_clear(void) {
+    qarnsim::wallclock::follow(false);
     Bus::instance().reset(false);
 }
 
@@ -603,10 +629,18 @@ int qarnsim_set_pulse_rate(int board, double pulsesPerSecond) {
 }
 
 int qarnsim_advance(int board, uint64_t nanoseconds) {
-    return onAcquisition(board, [nanoseconds](auto& acq, auto& registers, auto& memory) {
-        acq.advance(nanoseconds, registers, memory);
-        return QARNComm_Success;
-    });
+    auto b = Bus::instance().board(board);
+    if (!b) return QARNComm_InvalidParam;
+    b->advance(nanoseconds);
+    return QARNComm_Success;
+}
+
+void qarnsim_follow_wall_clock(int on) {
+    qarnsim::wallclock::follow(on != 0);
+}
+
+int qarnsim_following_wall_clock(void) {
+    return qarnsim::wallclock::following() ? 1 : 0;
 }
 
 int qarnsim_clock(int board, uint64_t* nanoseconds) {

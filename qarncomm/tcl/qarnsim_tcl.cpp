@@ -553,6 +553,18 @@ int clockCommand(Tcl_Interp* interp, int, Words argv) {
     return TCL_OK;
 }
 
+// wallclock ?BOOLEAN?: whether the boards' clocks follow the wall clock;
+// with a value, switches it first.
+int wallClockCommand(Tcl_Interp* interp, int argc, Words argv) {
+    if (argc > 0) {
+        int on = 0;
+        if (Tcl_GetBooleanFromObj(interp, argv[0], &on) != TCL_OK) return TCL_ERROR;
+        qarnsim_follow_wall_clock(on);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(qarnsim_following_wall_clock()));
+    return TCL_OK;
+}
+
 // The ADC samples of an input in the last event the board stored.
 int samplesCommand(Tcl_Interp* interp, int, Words argv) {
     int board = 0, input = 0;
@@ -628,6 +640,7 @@ const Subcommand kSubcommands[] = {
     {"startinput", 2, 2, "ID LEVEL", startInputCommand},
     {"stored", 1, 1, "ID", storedCommand},
     {"trgin", 1, 1, "ID", triggerInputCommand},
+    {"wallclock", 0, 1, "?BOOLEAN?", wallClockCommand},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 
