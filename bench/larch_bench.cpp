@@ -4,18 +4,16 @@
 // 1024 cells) stores 100 software-triggered events; each benchmark decodes
 // the whole readout buffer into one record whose arrays are reused, at one
 // correction level: none, the pedestals, the pedestals and the sample
-// times.  Next to the events per second of one core it reports the rate of
-// memcpy over the same buffer, measured in the same run, and the ratio of
-// the two ("vs_memcpy").
-#include <benchmark/benchmark.h>
-
+// times.  Next to the events per second of one core it reports the rate
+// over the buffer's bytes against memcpy of the same bytes, timed
+// alternately ("vs_memcpy").
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
+#include "harness.hpp"
 #include "qarnsim.h"
 #include "wavecore.h"
-#include "wavecore_family.h"
 
 namespace {
 
@@ -32,7 +30,8 @@ struct Acquired {
 const Acquired& acquired() {
     static const Acquired run = [] {
         Acquired a;
-        if (QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, 9, 0, 0, &a.handle) != 0) return a;
+        a.handle = bench::openSimulatedBoard(QARN_DGTZ_FAMILY_LARCH).handle;
+        if (a.handle < 0) return a;
         char* buffer = nullptr;
         uint32_t size = 0;
         if (QARN_DGTZ_SetRecordLength(a.handle, kRecordLength, -1) != 0 ||
@@ -71,66 +70,58 @@ const Acquired& acquired() {
 
 void decodeLarch(benchmark::State& state, int level) {
     const Acquired& a = acquired();
-    if (a.events.size() != kEvents) {
-        state.SkipWithError("no events from the simulated Larch board");
-        return;
-    }
+    if (a.events.size() != kEvents)
+        return state.SkipWithError("no events from the simulated Larch board");
     QARN_DGTZ_SetSAMCorrectionLevel(a.handle, level);
     void* record = nullptr;
-    if (QARN_DGTZ_AllocateEvent(a.handle, &record) != 0) {
-        state.SkipWithError("no record");
-        return;
-    }
-    std::vector<char> buffer = a.bytes;
-    const double before = bench::memcpyRate(buffer.data(), buffer.size());
-    const double start = bench::cpuSeconds();
-    size_t rounds = 0;
-    for (auto _ : state) {
-        for (size_t offset : a.events) {
-            if (Larch_DecodeEvent(a.handle, buffer.data() + offset, &record) != 0) {
-                state.SkipWithError("decoding failed");
-                break;
+    if (QARN_DGTZ_AllocateEvent(a.handle, &record) != 0) return state.SkipWithError("no record");
+    std::vector<char> buffer = a.bytes, copy(a.bytes.size());
+    bool failed = false;
+    const bench::Totals totals = bench::alternate(
+        state,
+        [&] {
+            for (size_t offset : a.events) {
+                failed |= QARN_DGTZ_DecodeEvent(a.handle, buffer.data() + offset, &record) != 0;
+                benchmark::DoNotOptimize(record);
             }
-            benchmark::DoNotOptimize(record);
-        }
-        ++rounds;
-    }
-    const double seconds = bench::cpuSeconds() - start;
+        },
+        [&] {
+            std::memcpy(copy.data(), buffer.data(), buffer.size());
+            benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
+        });
     QARN_DGTZ_FreeEvent(a.handle, &record);
-
-    const double memcpyBytesPerSecond =
-        (before + bench::memcpyRate(buffer.data(), buffer.size())) / 2;
-    const double decodeBytesPerSecond = static_cast<double>(rounds * buffer.size()) / seconds;
+    if (failed) return state.SkipWithError("decoding failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * a.events.size()));
-    state.counters["events/s/core"] = static_cast<double>(rounds * a.events.size()) / seconds;
+    state.counters["events/s/core"] =
+        totals.work > 0 ? static_cast<double>(state.iterations() * a.events.size()) / totals.work
+                        : 0;
     state.counters["channels"] = 16;
-    state.counters["memcpy_GB/s"] = memcpyBytesPerSecond / 1e9;
-    state.counters["vs_memcpy"] = decodeBytesPerSecond / memcpyBytesPerSecond;
-}
-
-void registerLevels() {
-    static const struct {
-        const char* name;
-        int level;
-    } levels[] = {
-        {"larch_waveform/raw", 0},
-        {"larch_waveform/pedestal", QARN_DGTZ_SAM_CORRECTION_PEDESTAL},
-        {"larch_waveform/pedestal_and_time",
-         QARN_DGTZ_SAM_CORRECTION_PEDESTAL | QARN_DGTZ_SAM_CORRECTION_TIME},
-    };
-    for (const auto& l : levels)
-        benchmark::RegisterBenchmark(l.name, [level = l.level](benchmark::State& state) {
-            decodeLarch(state, level);
-        })->Unit(benchmark::kMicrosecond);
+    state.counters["vs_memcpy"] = totals.baselineRatio();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    registerLevels();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+namespace bench {
+
+void registerLarchBenchmarks() {
+    describeGroup("larch",
+                  "Larch waveform decoding of 100 events of 16 channels x 1024 cells into one "
+                  "reused record, at each correction level; events/s/core in thread CPU time, "
+                  "vs_memcpy = rate over the events' bytes / memcpy of them, timed alternately");
+    static const struct {
+        const char* name;
+        int level;
+    } levels[] = {
+        {"larch/waveform/raw", 0},
+        {"larch/waveform/pedestal", QARN_DGTZ_SAM_CORRECTION_PEDESTAL},
+        {"larch/waveform/pedestal_and_time",
+         QARN_DGTZ_SAM_CORRECTION_PEDESTAL | QARN_DGTZ_SAM_CORRECTION_TIME},
+    };
+    for (const auto& l : levels)
+        add(l.name, "events/s/core", "",
+            [level = l.level](benchmark::State& state) { decodeLarch(state, level); });
 }
+
+}  // namespace bench

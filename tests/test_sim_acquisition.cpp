@@ -490,6 +490,49 @@ TEST_F(SimAcquisition, SameSeedSameData) {
               std::vector<uint32_t>(c.begin() + 4, c.end()));
 }
 
+// Where the processor can, the boards digitise several samples at a time:
+// the events are the same, to the bit, as those of the sample-by-sample path
+// (odd record lengths, interleaved and decimated sampling, negative and
+// clipped pulses, noise or none).
+TEST_F(SimAcquisition, VectorSamplesAreTheSampleBySampleSamples) {
+    struct Case {
+        const char* what;
+        int family;
+        uint32_t config, customSize, decimation;
+        double amplitude, noise;
+    } cases[] = {
+        {"cedar", QARN_DGTZ_FAMILY_CEDAR, 0, 251, 0, 2000, 3.3},
+        {"cedar clipped, no noise", QARN_DGTZ_FAMILY_CEDAR, 0, 33, 0, 20000, 0},
+        {"fir des", QARN_DGTZ_FAMILY_FIR, kDes, 37, 0, -40, 0.7},
+        {"hazel decimated", QARN_DGTZ_FAMILY_HAZEL, 0, 30, 2, 900, 1.9},
+        {"myrtle", QARN_DGTZ_FAMILY_MYRTLE, 0, 29, 0, 300, 2.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Words> events[2];
+        for (int vector : {1, 0}) {
+            qarnsim_vector_samples(vector);
+            useBoard(c.family, 1, 99);
+            write(kConfig, c.config);
+            write(kCustomSize, c.customSize);
+            write(kPostTrigger, c.customSize / 3);
+            write(0x8044, c.decimation);  // Hazel: 2^n
+            write(kEnableMask, 0xFF);
+            write(channelRegister(1, 0x80), 1u << 16);  // negative pulses on input 1
+            for (int ch = 0; ch < 8; ++ch) setSignal(ch, c.amplitude * (ch + 1) / 4, c.noise);
+            start();
+            for (int i = 0; i < 3; ++i) {
+                trigger();
+                events[vector].push_back(readEvent());
+            }
+        }
+        qarnsim_vector_samples(1);
+        ASSERT_EQ(events[0].size(), 3u);
+        EXPECT_GT(events[0][0].size(), 4u);
+        EXPECT_EQ(events[0], events[1]);
+    }
+}
+
 // --- Zero suppression ----------------------------------------------------------
 
 struct Block {

@@ -91,23 +91,63 @@ class DecodedEvent {
     void* m_pRecord = nullptr;
 };
 
-// {count size bytes} for one channel entry.
-CTCLObject channelList(CTCLInterpreter& interp, const void* samples, uint32_t count,
-                       int sampleBytes) {
-    static const uint32_t kNoSamples = 0;
-    if (samples == nullptr) {
-        samples = &kNoSamples;
-        count = 0;
+// The lists of one readEvents result are built straight from Tcl objects:
+// a result holds thousands of them.  An object is held by a CTCLObject, or
+// by the list it was made for, from the moment it exists, so that a failure
+// anywhere releases everything built so far.
+
+// The channel lists of one event, each {count size bytes}.  The integers are
+// shared by the channel lists of one result: the count repeats from channel
+// to channel.
+class ChannelLists {
+  public:
+    void startEvent() { m_Channels.clear(); }
+    void add(const void* samples, uint32_t count, int sampleBytes) {
+        m_Channels.push_back(make(samples, count, sampleBytes));
     }
-    if (count > static_cast<uint32_t>(INT_MAX / sampleBytes))
-        throw errorMessage(QARN_DGTZ_InvalidEvent);
-    CTCLObject bytes(Tcl_NewByteArrayObj(static_cast<const unsigned char*>(samples),
-                                         static_cast<int>(count) * sampleBytes));
-    CTCLObject channel = newList(interp);
-    channel += static_cast<int>(count);
-    channel += sampleBytes;
-    channel += bytes;
-    return channel;
+    // The event's channel lists as one list.
+    CTCLObject eventChannels() {
+        m_Objects.clear();
+        for (const CTCLObject& channel : m_Channels) m_Objects.push_back(channel.getObject());
+        return CTCLObject(Tcl_NewListObj(static_cast<int>(m_Objects.size()), m_Objects.data()));
+    }
+
+  private:
+    CTCLObject make(const void* samples, uint32_t count, int sampleBytes) {
+        static const uint32_t kNoSamples = 0;
+        if (samples == nullptr) {
+            samples = &kNoSamples;
+            count = 0;
+        }
+        if (count > static_cast<uint32_t>(INT_MAX / sampleBytes))
+            throw errorMessage(QARN_DGTZ_InvalidEvent);
+        if (count != m_CountValue) {
+            m_Count = CTCLObject(Tcl_NewIntObj(static_cast<int>(count)));
+            m_CountValue = count;
+        }
+        const CTCLObject& size =
+            sampleBytes == kFloatSampleBytes ? m_FloatSampleBytes : m_SampleBytes;
+        Tcl_Obj* elements[] = {m_Count.getObject(), size.getObject(),
+                               Tcl_NewByteArrayObj(static_cast<const unsigned char*>(samples),
+                                                   static_cast<int>(count) * sampleBytes)};
+        return CTCLObject(Tcl_NewListObj(3, elements));
+    }
+
+    std::vector<CTCLObject> m_Channels;  // of the event being built
+    std::vector<Tcl_Obj*> m_Objects;
+    CTCLObject m_SampleBytes{Tcl_NewIntObj(kSampleBytes)};
+    CTCLObject m_FloatSampleBytes{Tcl_NewIntObj(kFloatSampleBytes)};
+    CTCLObject m_Count{Tcl_NewIntObj(0)};
+    uint32_t m_CountValue = 0;
+};
+
+// Appends to a list this code made and holds alone.
+void append(CTCLObject& list, const CTCLObject& element) {
+    Tcl_ListObjAppendElement(nullptr, list.getObject(), element.getObject());
+}
+
+CTCLObject newInt(uint32_t value) {
+    return CTCLObject(Tcl_NewIntObj(static_cast<int>(value)));
 }
 
 // Samples of one entry of a decoded record, widened to 16 bits where the
@@ -162,15 +202,15 @@ class ChannelSamples {
 // {pattern channelMask triggerTimeTag {channel ...}} for event `index`.
 // Bit k of the mask stands for the record entries k * channelsPerBit ..
 // (k + 1) * channelsPerBit - 1 (Hazel: eight channels a group bit).
-CTCLObject eventList(CTCLInterpreter& interp, int handle, const ReadoutBuffer& buffer,
-                     uint32_t index, RecordKind kind, uint32_t channelsPerBit) {
+CTCLObject eventList(ChannelLists& lists, int handle, const ReadoutBuffer& buffer, uint32_t index,
+                     RecordKind kind, uint32_t channelsPerBit) {
     EventInfo info{};
     char* event = nullptr;
     check(QARN_DGTZ_GetEventInfo(handle, buffer.data(), buffer.size(), static_cast<int32_t>(index),
                                  &info, &event));
     DecodedEvent decoded(handle, event);
 
-    CTCLObject channels = newList(interp);
+    lists.startEvent();
     if (decoded.record() != nullptr) {
         for (uint32_t bit = 0; bit < 32; ++bit) {
             if ((info.ChannelMask & (1u << bit)) == 0) continue;
@@ -179,17 +219,16 @@ CTCLObject eventList(CTCLInterpreter& interp, int handle, const ReadoutBuffer& b
             for (uint64_t entry = first;
                  entry < first + channelsPerBit && entry < QARN_DGTZ_MAX_CHANNELS; ++entry) {
                 const ChannelSamples samples(decoded.record(), kind, entry);
-                channels +=
-                    channelList(interp, samples.samples(), samples.count(), samples.sampleBytes());
+                lists.add(samples.samples(), samples.count(), samples.sampleBytes());
             }
         }
     }
-    CTCLObject result = newList(interp);
-    result += static_cast<int>(info.Pattern);
-    result += static_cast<int>(info.ChannelMask);
-    result += static_cast<int>(info.TriggerTimeTag);
-    result += channels;
-    return result;
+    const CTCLObject channels = lists.eventChannels();
+    const CTCLObject pattern = newInt(info.Pattern), mask = newInt(info.ChannelMask),
+                     timeTag = newInt(info.TriggerTimeTag);
+    Tcl_Obj* elements[] = {pattern.getObject(), mask.getObject(), timeTag.getObject(),
+                           channels.getObject()};
+    return CTCLObject(Tcl_NewListObj(4, elements));
 }
 
 QARN_DGTZ_ReadMode readMode(CDigitizer& digitizer, const CTCLObject& word) {
@@ -221,13 +260,14 @@ int readEventsCommand(CDigitizer& digitizer, CTCLInterpreter& interp, Words& wor
     buffer.read(mode);
     uint32_t count = 0;
     check(QARN_DGTZ_GetNumEvents(handle, buffer.data(), buffer.size(), &count));
-    CTCLObject events = newList(interp);
+    ChannelLists lists;
+    CTCLObject events(Tcl_NewListObj(0, nullptr));
     for (uint32_t index = 0; index < count; ++index)
-        events +=
-            eventList(interp, handle, buffer, index, kind, static_cast<uint32_t>(channelsPerBit));
-    CTCLObject result = newList(interp);
-    result += static_cast<int>(count);
-    result += events;
+        append(events, eventList(lists, handle, buffer, index, kind,
+                                 static_cast<uint32_t>(channelsPerBit)));
+    const CTCLObject eventCount = newInt(count);
+    Tcl_Obj* elements[] = {eventCount.getObject(), events.getObject()};
+    const CTCLObject result(Tcl_NewListObj(2, elements));
     setResult(interp, result);
     return TCL_OK;
 }
@@ -241,6 +281,35 @@ int readEvents742Command(CDigitizer& digitizer, CTCLInterpreter&, Words& words) 
     readMode(digitizer, words[3]);
     throw errorMessage(QARN_DGTZ_FunctionNotAllowed);
 }
+
+namespace {
+
+// A trace repeats its values (a baseline with a little noise): the list's
+// elements share one integer object per value, found in a small cache by
+// the value's low bits.  The objects belong to the list being built, which
+// takes them all at once.
+class SharedIntegers {
+  public:
+    Tcl_Obj* of(int value) {
+        const auto bits = static_cast<uint32_t>(value);
+        Entry& e = m_Entries[(bits ^ (bits >> 10) ^ (bits >> 20)) % kEntries];
+        if (e.object == nullptr || e.value != value) {
+            e.object = Tcl_NewIntObj(value);
+            e.value = value;
+        }
+        return e.object;
+    }
+
+  private:
+    static constexpr std::size_t kEntries = 1024;
+    struct Entry {
+        int value;
+        Tcl_Obj* object;
+    };
+    Entry m_Entries[kEntries] = {};
+};
+
+}  // namespace
 
 // traceToList bytes count size: count samples of 1, 2 or 4 bytes, in host
 // order.  Reading stops at the end of the byte array.
@@ -258,8 +327,8 @@ int traceToListCommand(CDigitizer&, CTCLInterpreter& interp, Words& words) {
 
     const int available = length / size;
     const int values = count <= 0 ? 0 : (count < available ? count : available);
-    std::vector<Tcl_Obj*> elements;
-    elements.reserve(static_cast<std::size_t>(values));
+    std::vector<Tcl_Obj*> elements(static_cast<std::size_t>(values));
+    SharedIntegers integers;
     for (int i = 0; i < values; ++i) {
         const unsigned char* at = bytes + static_cast<std::size_t>(i) * size;
         int value = 0;
@@ -274,7 +343,7 @@ int traceToListCommand(CDigitizer&, CTCLInterpreter& interp, Words& words) {
             std::memcpy(&sample, at, sizeof sample);
             value = static_cast<int>(sample);
         }
-        elements.push_back(Tcl_NewIntObj(value));
+        elements[static_cast<std::size_t>(i)] = integers.of(value);
     }
     setResult(interp, CTCLObject(Tcl_NewListObj(values, elements.data())));
     return TCL_OK;

@@ -227,6 +227,13 @@ QARNCOMM_API int qarnsim_last_clean_signal(int board, int channel, double* value
  * event holds no charge of the input (or the board is no Larch board). */
 QARNCOMM_API int qarnsim_last_clean_charge(int board, int channel, double* charge);
 
+/* Every board digitises its inputs several samples at a time where the
+ * processor has the vector instructions for it, with the very values the
+ * sample-by-sample model gives.  0 turns that off for the whole process (to
+ * compare the two), 1 turns it on again; the result is 1 when the vector
+ * path is in use afterwards, 0 when not. */
+QARNCOMM_API int qarnsim_vector_samples(int on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -113,6 +113,7 @@ class Acquisition {
 
     NoiseGenerator noise_;
     std::array<QarnSimSignal, kMaxInputs> signals_{};
+    std::array<PulseShape, kMaxInputs> pulses_{};
     std::array<QarnSimPsdSource, kMaxInputs> psdSources_{};
     std::array<std::vector<uint16_t>, kMaxInputs> lastSamples_{};
     // Boards with a pulse-processing firmware whose format is modelled.

@@ -71,7 +71,8 @@ SimBoard::SimBoard(int id, const QarnSimBoard& description, const FamilyProfile*
       model_(makeFamilyModel(description_)),
       broadcastsChannelSettings_(pulseProcessingFirmware(description_)),
       acquisition_(std::make_unique<Acquisition>(description_, family, model_.get())),
-      flash_(description_.familyCode, description_.serialNumber, description_.flashPageSize) {
+      flash_(description_.familyCode, description_.serialNumber, description_.flashPageSize),
+      log_(kLogCapacity) {
     std::lock_guard lock(mutex_);
     powerOn();
 }
@@ -299,13 +300,28 @@ bool SimBoard::takeFault(char access, uint32_t address, int* status) {
 }
 
 void SimBoard::record(char kind, uint8_t width, uint32_t address, uint32_t value) {
-    if (log_.size() == kLogCapacity) log_.pop_front();
-    log_.push_back(QarnSimAccess{kind, width, address, value});
+    log_.add(QarnSimAccess{kind, width, address, value});
 }
 
 int SimBoard::read32(uint32_t address, uint32_t* value) {
     if (value == nullptr) return QARNComm_InvalidParam;
     std::lock_guard lock(mutex_);
+    return read32Locked(address, value);
+}
+
+// A multi-access is one transaction on the link: the board is held for all
+// of its accesses, each of which still takes its time, faults and log entry.
+int SimBoard::read32Many(const uint32_t* addresses, int count, uint32_t* values, int* statuses) {
+    std::lock_guard lock(mutex_);
+    int first = QARNComm_Success;
+    for (int i = 0; i < count; ++i) {
+        statuses[i] = read32Locked(addresses[i], &values[i]);
+        if (first == QARNComm_Success) first = statuses[i];
+    }
+    return first;
+}
+
+int SimBoard::read32Locked(uint32_t address, uint32_t* value) {
     passTime();
     int status = 0;
     if (countAccess('r', 4, address, &status) || takeFault('r', address, &status)) return status;

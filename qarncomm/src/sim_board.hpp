@@ -114,6 +114,33 @@ using OutputMemory = std::deque<std::vector<uint32_t>>;
 class Acquisition;
 class FamilyModel;
 
+// The last `capacity` accesses, oldest first: a ring that grows as it fills
+// and then overwrites its oldest entry, so that logging an access takes no
+// allocation once the ring is full.
+class AccessLog {
+  public:
+    explicit AccessLog(size_t capacity) : capacity_(capacity) {}
+    void add(const QarnSimAccess& access) {
+        if (ring_.size() < capacity_) {
+            ring_.push_back(access);
+            return;
+        }
+        ring_[oldest_] = access;
+        if (++oldest_ == capacity_) oldest_ = 0;
+    }
+    size_t size() const { return ring_.size(); }
+    const QarnSimAccess& operator[](size_t i) const { return ring_[(oldest_ + i) % ring_.size()]; }
+    void clear() {
+        ring_.clear();
+        oldest_ = 0;
+    }
+
+  private:
+    size_t capacity_;
+    std::vector<QarnSimAccess> ring_;
+    size_t oldest_ = 0;  // index of the oldest entry once the ring is full
+};
+
 class SimBoard {
   public:
     SimBoard(int id, const QarnSimBoard& description, const FamilyProfile* family);
@@ -125,6 +152,8 @@ class SimBoard {
 
     // Link-layer accesses: faults, forced bits, behaviour and log apply.
     int read32(uint32_t address, uint32_t* value);
+    // The reads of a multi-access, in order: the first failing status or 0.
+    int read32Many(const uint32_t* addresses, int count, uint32_t* values, int* statuses);
     int write32(uint32_t address, uint32_t value);
     int read16(uint32_t address, uint16_t* value);
     int write16(uint32_t address, uint16_t value);
@@ -219,6 +248,7 @@ class SimBoard {
     void record(char kind, uint8_t width, uint32_t address, uint32_t value);
 
     // Register model, called with mutex_ held.
+    int read32Locked(uint32_t address, uint32_t* value);
     void powerOn();
     bool readOnly(uint32_t address) const;
     bool writeOnly(uint32_t address) const;
@@ -259,7 +289,7 @@ class SimBoard {
     uint64_t accesses_ = 0;  // link accesses since the board was attached
     NumberedFault numberedFault_;
     std::vector<Forced> forced_;
-    std::deque<QarnSimAccess> log_;
+    AccessLog log_;
     wallclock::Anchor wallClockAnchor_;
 };
 

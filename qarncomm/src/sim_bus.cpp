@@ -16,6 +16,7 @@
 #include "sim_board.hpp"
 #include "sim_family.hpp"
 #include "sim_larch.hpp"
+#include "sim_signal.hpp"
 
 namespace qarnsim {
 
@@ -326,8 +327,11 @@ extern "C" {
 int QARNComm_MultiRead32(int handle, const uint32_t* addresses, int count, uint32_t* values,
                          int* statuses) {
     if (values == nullptr && count > 0) return QARNComm_InvalidParam;
-    return multiAccess(handle, addresses, count, statuses,
-                       [values](auto& b, uint32_t a, int i) { return b.read32(a, &values[i]); });
+    auto board = Bus::instance().byHandle(handle);
+    if (!board) return QARNComm_InvalidHandle;
+    if (count < 0 || (count > 0 && (addresses == nullptr || statuses == nullptr)))
+        return QARNComm_InvalidParam;
+    return board->read32Many(addresses, count, values, statuses);
 }
 
 int QARNComm_MultiWrite32(int handle, const uint32_t* addresses, int count, const uint32_t* values,
@@ -667,6 +671,10 @@ int qarnsim_dpp_events(int board, int channel, QarnSimDppEvent* events, size_t m
 int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max) {
     return onAcquisition(
         board, [&](auto& acq, auto&, auto&) { return acq.lastSamples(channel, samples, max); });
+}
+
+int qarnsim_vector_samples(int on) {
+    return qarnsim::useVectorSamples(on != 0) ? 1 : 0;
 }
 
 }  // extern "C"
