@@ -112,7 +112,10 @@ const SweptBoard kBoards[] = {
       "DisableSAMPulseGen",
       "SendSAMPulse",
       "ReadEEPROM",
-      "WriteEEPROM"},
+      "WriteEEPROM",
+      "SetLarchChargeParameters",
+      "SetLarchChargeMode",
+      "MallocLarchChargeEvents"},
      8,
      true},
     {"ebonyDesktop", boardOf(QARN_DGTZ_FAMILY_EBONY, 0, QARN_DGTZ_DESKTOP)},
@@ -281,6 +284,26 @@ void planListMode(const Context& c) {
     QARN_DGTZ_SetDPPEventAggregation(c.handle, 4, 0);
 }
 
+bool isLarch(const Context& c) {
+    return c.description->familyCode == QARN_DGTZ_FAMILY_LARCH;
+}
+
+// A Larch board in charge mode (its DPP class is CI then).
+void enterChargeMode(const Context& c) {
+    QARN_DGTZ_SetSAMAcquisitionMode(c.handle, 1);
+}
+
+int setLarchChargeParameters(const Context& c) {
+    if (!isLarch(c)) return QARN_DGTZ_FunctionNotAllowed;
+    LarchDPP_CI_Params p{};
+    for (int ch = 0; ch < 16; ++ch) {
+        p.WindowStart[ch] = 100;
+        p.WindowLength[ch] = 200;
+        p.FloatParam[ch] = 1.5f;
+    }
+    return QARN_DGTZ_SetDPPParameters(c.handle, 0, &p);
+}
+
 // clang-format off
 const SweptCall kCalls[] = {
     // Registers and acquisition control.
@@ -395,6 +418,10 @@ const SweptCall kCalls[] = {
     {"GetRecordLengthOfChannel", [](const Context& c) -> int { uint32_t n; return hasFirmware(c) ? QARN_DGTZ_GetRecordLength(c.handle, &n, 2) : QARN_DGTZ_FunctionNotAllowed; }},
     {"MallocDPPEvents", [](const Context& c) -> int { void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {}; uint32_t n; const int r = QARN_DGTZ_MallocDPPEvents(c.handle, lists, &n); QARN_DGTZ_FreeDPPEvents(c.handle, lists); return r; }},
     {"MallocDPPWaveforms", [](const Context& c) -> int { void* w = nullptr; uint32_t n; const int r = QARN_DGTZ_MallocDPPWaveforms(c.handle, &w, &n); QARN_DGTZ_FreeDPPWaveforms(c.handle, w); return r; }},
+    // Larch boards in charge mode.
+    {"SetLarchChargeParameters", setLarchChargeParameters},
+    {"SetLarchChargeMode", [](const Context& c) -> int { return isLarch(c) ? QARN_DGTZ_SetDPPAcquisitionMode(c.handle, QARN_DGTZ_DPP_ACQ_MODE_List, QARN_DGTZ_DPP_SAVE_PARAM_TimeOnly) : QARN_DGTZ_FunctionNotAllowed; }},
+    {"MallocLarchChargeEvents", [](const Context& c) -> int { if (!isLarch(c)) return QARN_DGTZ_FunctionNotAllowed; void* lists[16]; uint32_t n; const int r = QARN_DGTZ_MallocDPPEvents(c.handle, lists, &n); return r != 0 ? r : QARN_DGTZ_FreeDPPEvents(c.handle, lists); }, enterChargeMode},
     // Zero-length-encoding firmware.
     {"SetZLEParameters", [](const Context& c) -> int { const ZLEParams p{}; return QARN_DGTZ_SetZLEParameters(c.handle, 0x3, &p); }},
     {"MallocZLEEvents", [](const Context& c) -> int { ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS] = {}; uint32_t n; const int r = QARN_DGTZ_MallocZLEEvents(c.handle, events, &n); QARN_DGTZ_FreeZLEEvents(c.handle, events); return r; }},
@@ -466,6 +493,9 @@ const IgnoredFailure kIgnoredFailures[] = {
     {"MallocReadoutBuffer", QARN_DGTZ_FAMILY_LARCH,
      [](const QarnSimAccess& a) { return isRead(a, 0x1070); },
      "a SAM board's readout buffer does not depend on its acquisition mode (the DPP class read)"},
+    {"MallocLarchChargeEvents", QARN_DGTZ_FAMILY_LARCH,
+     [](const QarnSimAccess& a) { return isRead(a, 0xEF1C); },
+     "a transfer is taken to carry at least one aggregate when the count cannot be read"},
     {"SetChannelSelfTrigger", QARN_DGTZ_FAMILY_LARCH,
      [](const QarnSimAccess& a) { return inChannelBlock(a, 0x3C); },
      "the channels' trigger selection in each group is written without a check"},

@@ -239,8 +239,12 @@ TEST_F(LarchCharge, ListsForTheEnabledGroupsOnly) {
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(wavecore::sampleCapacity(list), 3u * 256);
     }
+    // Released whatever mode the board is in by then.
+    ASSERT_EQ(QARN_DGTZ_SetSAMAcquisitionMode(vme.handle, 0), 0);
+    qarnsim_fail(vme.sim, 'r', 0x1070, QARNComm_CommError, -1);
     EXPECT_EQ(QARN_DGTZ_FreeDPPEvents(vme.handle, lists.events), 0);
     for (void* list : lists.events) EXPECT_EQ(list, nullptr);
+    qarnsim_fail(vme.sim, 'r', 0x1070, 0, 0);
 
     // Every one of the 16 entries is set, whatever the caller left in them,
     // so that the release frees only lists (ASan would see anything else).

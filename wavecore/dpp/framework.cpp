@@ -130,10 +130,14 @@ const DppOps kCiLarchOps = {
     .getDPPTriggerMode = AlderDPP_PSD_GetDPPTriggerMode,
 };
 
-// Parameters and events of a Larch board, whatever its firmware.
+// Parameters and events of a Larch board, whatever its firmware.  The
+// release of its event lists too: whether the board is in charge mode is a
+// register read, and lists must be released even when that read fails or
+// the board has left charge mode since.
 const DppOps kLarchFamilyFirstOps = {
     .name = "Larch",
     .setDPPParameters = larchSetDPPParameters,
+    .freeDPPEvents = larchFreeDPPEvents,
     .getDPPEvents = LarchDPP_CI_GetDPPEvents,
 };
 
@@ -618,7 +622,7 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPEvents(int handle, char* buffer, uint32_t bu
 
 QARN_DGTZ_ErrorCode QARN_DGTZ_FreeDPPEvents(int handle, void** events) {
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
-    const DppOps* ops = dppOps(handle);
+    const DppOps* ops = dppOpsFamilyFirst(handle);
     if (ops == nullptr || ops->freeDPPEvents == nullptr) return QARN_DGTZ_FunctionNotAllowed;
     if (events == nullptr) return QARN_DGTZ_InvalidParam;
     return code(ops->freeDPPEvents(handle, events));

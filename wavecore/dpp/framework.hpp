@@ -47,8 +47,9 @@ struct DppOps {
 // The column of the board's firmware class and family, or nullptr when the
 // board has no DPP firmware this library routes.
 const DppOps* dppOps(int handle);
-// The same for the two operations that look at the family first: a Larch
-// board takes its own routines whatever its firmware.
+// The same for the operations that look at the family first (parameters,
+// events and their release): a Larch board takes its own routines whatever
+// its firmware.
 const DppOps* dppOpsFamilyFirst(int handle);
 
 // ---------------------------------------------------------------------------
