@@ -105,16 +105,68 @@ void encodeLarchSettings(const LarchSettings& s, uint8_t* bytes) {
     bytes[2] = static_cast<uint8_t>(s.recordUnits);
 }
 
+namespace {
+
+constexpr double kLarchFrequencies[] = {0, 312.0, 625.0, 1250.0, 2500.0};
+constexpr uint32_t kLarchGroupEnableMask = 0x8120;
+
+// Every group's acquisition mode register (bit 4: charge mode).
+void setLarchAcquisitionMode(int sim, uint32_t mode) {
+    for (uint32_t group = 0; group < 8; ++group) qarnsim_poke(sim, 0x1070 + 0x100 * group, mode);
+}
+
+}  // namespace
+
 int larchBoardFor(const LarchSettings& s) {
-    static constexpr double kFrequencies[] = {0, 312.0, 625.0, 1250.0, 2500.0};
-    constexpr uint32_t kGroupEnableMask = 0x8120;
     constexpr uint32_t kRecordLength = 0x1044;
     const OpenBoard board = openBoardOnLink(QARN_DGTZ_FAMILY_LARCH, nullptr);
     if (board.handle < 0) return -1;
-    qarnsim_poke(board.sim, kGroupEnableMask, s.groupMask);
+    setLarchAcquisitionMode(board.sim, 0);
+    qarnsim_poke(board.sim, kLarchGroupEnableMask, s.groupMask);
     qarnsim_poke(board.sim, kRecordLength, s.recordUnits);
     DigitizerTable[board.handle].SamCorrectionLevel = s.correctionLevel;
-    DigitizerTable[board.handle].LarchSamplingFrequency = kFrequencies[s.frequency % 5];
+    DigitizerTable[board.handle].LarchSamplingFrequency = kLarchFrequencies[s.frequency % 5];
+    return board.handle;
+}
+
+LarchChargeSettings larchChargeSettingsOf(const uint8_t* data) {
+    LarchChargeSettings s;
+    s.pedestals = (data[0] & 0x1) != 0;
+    s.noBaseline = (data[0] & 0x2) != 0;
+    s.frequency = ((data[0] >> 2) & 0x7) % 5;
+    s.groupMask = data[1];
+    s.aggregates = data[2];
+    s.windowStart = data[3];
+    s.windowLength = data[4];
+    return s;
+}
+
+void encodeLarchChargeSettings(const LarchChargeSettings& s, uint8_t* bytes) {
+    bytes[0] = static_cast<uint8_t>((s.pedestals ? 1 : 0) | (s.noBaseline ? 2 : 0) |
+                                    (s.frequency % 5) << 2);
+    bytes[1] = static_cast<uint8_t>(s.groupMask);
+    bytes[2] = static_cast<uint8_t>(s.aggregates);
+    bytes[3] = static_cast<uint8_t>(s.windowStart);
+    bytes[4] = static_cast<uint8_t>(s.windowLength);
+}
+
+int larchChargeBoardFor(const LarchChargeSettings& s) {
+    constexpr uint32_t kChargeMode = 0x10;
+    constexpr uint32_t kAggregatesPerTransfer = 0xEF1C;
+    const OpenBoard board = openBoardOnLink(QARN_DGTZ_FAMILY_LARCH, nullptr);
+    if (board.handle < 0) return -1;
+    setLarchAcquisitionMode(board.sim, kChargeMode | (s.noBaseline ? 0x20 : 0));
+    qarnsim_poke(board.sim, kLarchGroupEnableMask, s.groupMask);
+    qarnsim_poke(board.sim, kAggregatesPerTransfer, s.aggregates);
+    DigitizerEntry& record = DigitizerTable[board.handle];
+    record.SamCorrectionLevel = s.pedestals ? QARN_DGTZ_SAM_CORRECTION_PEDESTAL : 0;
+    record.LarchSamplingFrequency = kLarchFrequencies[s.frequency % 5];
+    LarchDPP_CI_Params& params = record.LarchChargeParams;
+    params.ModeFlag = s.noBaseline ? 1 : 0;
+    for (int c = 0; c < 16; ++c) {
+        params.WindowStart[c] = 1 + 4 * s.windowStart;
+        params.WindowLength[c] = static_cast<uint16_t>(257 * s.windowLength);
+    }
     return board.handle;
 }
 

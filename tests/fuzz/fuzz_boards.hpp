@@ -79,6 +79,37 @@ void encodeLarchSettings(const LarchSettings& settings, uint8_t* bytes);
 // handle, or -1.
 int larchBoardFor(const LarchSettings& settings);
 
+// The same Larch board in charge mode, for the Larch charge target.  Input
+// layout of that target:
+//
+//   byte 0   bit 0 the pedestal correction, bit 1 ModeFlag (no baseline
+//            term), bits 4:2 the sampling frequency that scales the charges
+//            (0: unknown, 1..4: 312, 625, 1250, 2500 MS/s)
+//   byte 1   group enable mask (0x8120): the groups that get lists
+//   byte 2   aggregates per block transfer (0xEF1C): the lists' capacity
+//   byte 3   every channel's window start, in units of 4 cells
+//   byte 4   every channel's window length, in units of 257 cells (the
+//            record is not checked as the parameter call would)
+//   then     the readout buffer, as a block transfer would have filled it
+constexpr size_t kLarchChargeSettingsBytes = 5;
+
+struct LarchChargeSettings {
+    bool pedestals = false;
+    bool noBaseline = false;
+    int frequency = 0;  // 0 unknown, 1..4 the codes 0..3
+    uint32_t groupMask = 0;
+    uint32_t aggregates = 0;
+    uint32_t windowStart = 0;   // units of 4 cells
+    uint32_t windowLength = 0;  // units of 257 cells
+    bool operator==(const LarchChargeSettings&) const = default;
+};
+
+LarchChargeSettings larchChargeSettingsOf(const uint8_t* data);
+void encodeLarchChargeSettings(const LarchChargeSettings& settings, uint8_t* bytes);
+// Opens (once) the Larch board, puts it in charge mode and programs the
+// settings; the library handle, or -1.
+int larchChargeBoardFor(const LarchChargeSettings& settings);
+
 // A copy of the readout buffer bytes in a block of exactly their size, so
 // that a read past the end is a heap overflow the sanitizer reports.
 class ExactBuffer {

@@ -15,6 +15,7 @@ const FuzzTarget kFuzzTargets[] = {
     {"dpp_psd", fuzzDppPsd},
     {"zle", fuzzZle},
     {"larch_waveforms", fuzzLarchWaveforms},
+    {"larch_charge", fuzzLarchCharge},
 };
 const size_t kFuzzTargetCount = sizeof kFuzzTargets / sizeof kFuzzTargets[0];
 

@@ -37,5 +37,6 @@ int fuzzKernels(const uint8_t* data, size_t size);
 int fuzzDppPsd(const uint8_t* data, size_t size);
 int fuzzZle(const uint8_t* data, size_t size);
 int fuzzLarchWaveforms(const uint8_t* data, size_t size);
+int fuzzLarchCharge(const uint8_t* data, size_t size);
 
 }  // namespace wavecore_fuzz

@@ -1,7 +1,8 @@
 // Writes the seed corpus of the board-based fuzz targets: events acquired
 // from the simulated boards of every family with standard decoders, in
 // their plain, packed, DES and zero-suppressed formats, from the boards
-// with PSD and ZLE firmware in their modes, and from the Larch board.  Each
+// with PSD and ZLE firmware in their modes, and from the Larch board in
+// both of its modes.  Each
 // input is the target's settings bytes followed by one block transfer's
 // data.
 //
@@ -401,6 +402,49 @@ int larchEventsOf(const LarchSettings& settings, std::vector<char> data) {
     return static_cast<int>(events);
 }
 
+// Larch boards in charge mode: aggregates of a few triggers with windows
+// the parameter call accepts.
+struct LarchChargeSeed {
+    const char* name;
+    LarchChargeSettings settings;
+    int triggers;
+};
+
+const LarchChargeSeed kLarchChargeSeeds[] = {
+    {"larch-charge-corrected", {true, false, 4, 0xFF, 2, 120, 1}, 2},
+    {"larch-charge-raw-two-groups", {false, true, 2, 0x05, 3, 10, 2}, 3},
+};
+
+std::vector<char> acquireLarchCharge(const LarchChargeSeed& seed, LarchChargeSettings* settings) {
+    const int handle = larchChargeBoardFor(seed.settings);
+    if (handle < 0) return {};
+    const char* n = seed.name;
+    LarchDPP_CI_Params params = DigitizerTable[handle].LarchChargeParams;
+    if (!succeeded(QARN_DGTZ_SetDPPParameters(handle, 0, &params), n, "the windows") ||
+        !succeeded(QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), n, "triggers"))
+        return {};
+    QARN_DGTZ_ClearData(handle);
+    QARN_DGTZ_SWStartAcquisition(handle);
+    for (int t = 0; t < seed.triggers; ++t) QARN_DGTZ_SendSWtrigger(handle);
+    QARN_DGTZ_SWStopAcquisition(handle);
+    *settings = seed.settings;
+    return readOut(handle, n);
+}
+
+int larchChargeEventsOf(const LarchChargeSettings& settings, std::vector<char> data) {
+    const int handle = larchChargeBoardFor(settings);
+    void* lists[16] = {};
+    uint32_t bytes = 0;
+    int32_t counts[16] = {};
+    int events = 0;
+    if (QARN_DGTZ_MallocDPPEvents(handle, lists, &bytes) == QARN_DGTZ_Success &&
+        QARN_DGTZ_GetDPPEvents(handle, data.data(), static_cast<uint32_t>(data.size()), lists,
+                               counts) == QARN_DGTZ_Success)
+        for (int32_t count : counts) events += count;
+    QARN_DGTZ_FreeDPPEvents(handle, lists);
+    return events;
+}
+
 const FirmwareTarget<PsdSeed, PsdSettings> kPsdTarget = {
     "dpp_psd", kPsdSettingsBytes, acquirePsd, psdEventsOf, encodePsdSettings, psdSettingsOf};
 const FirmwareTarget<ZleSeed, ZleSettings> kZleTarget = {
@@ -408,6 +452,9 @@ const FirmwareTarget<ZleSeed, ZleSettings> kZleTarget = {
 const FirmwareTarget<LarchSeed, LarchSettings> kLarchTarget = {
     "larch_waveforms", kLarchSettingsBytes, acquireLarch,
     larchEventsOf,     encodeLarchSettings, larchSettingsOf};
+const FirmwareTarget<LarchChargeSeed, LarchChargeSettings> kLarchChargeTarget = {
+    "larch_charge",      kLarchChargeSettingsBytes, acquireLarchCharge,
+    larchChargeEventsOf, encodeLarchChargeSettings, larchChargeSettingsOf};
 
 }  // namespace
 
@@ -433,7 +480,8 @@ int main(int argc, char** argv) {
     }
     if (!writeFirmwareSeeds(corpus, kPsdTarget, kPsdSeeds) ||
         !writeFirmwareSeeds(corpus, kZleTarget, kZleSeeds) ||
-        !writeFirmwareSeeds(corpus, kLarchTarget, kLarchSeeds))
+        !writeFirmwareSeeds(corpus, kLarchTarget, kLarchSeeds) ||
+        !writeFirmwareSeeds(corpus, kLarchChargeTarget, kLarchChargeSeeds))
         return 1;
     return 0;
 }
