@@ -18,6 +18,9 @@ echo
 echo "=== A SAM switched-capacitor board in waveform mode"
 "$build/examples/larch_waveforms"
 echo
+echo "=== A SAM switched-capacitor board in charge mode"
+"$build/examples/larch_charge"
+echo
 echo "=== An oscilloscope view from Tcl"
 TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"
 echo
