@@ -1,4 +1,4 @@
-// Decoding throughput of Larch waveform events.
+// Decoding throughput of Larch waveform events and charge aggregates.
 //
 // The simulated VME Larch board (16 channels, records of the chips' whole
 // 1024 cells) stores 100 software-triggered events; each benchmark decodes
@@ -7,6 +7,13 @@
 // times.  Next to the events per second of one core it reports the rate
 // over the buffer's bytes against memcpy of the same bytes, timed
 // alternately ("vs_memcpy").
+//
+// Charge mode: 32 aggregates of the simulated board (all 8 groups), with
+// each group's charges of the trigger copied into all 256 pairs of its
+// block (the simulated board closes an aggregate at each trigger, a board
+// under load fills them), decoded by QARN_DGTZ_GetDPPEvents into the lists
+// of QARN_DGTZ_MallocDPPEvents with and without the pedestal correction;
+// the rate over the aggregates' bytes against memcpy of them.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +108,94 @@ void decodeLarch(benchmark::State& state, int level) {
     state.counters["vs_memcpy"] = totals.baselineRatio();
 }
 
+constexpr uint32_t kChargeAggregates = 32;
+constexpr size_t kChargeBlockWords = 512;
+
+struct ChargeRun {
+    int handle = -1;
+    std::vector<char> bytes;
+};
+
+// The charge aggregates of a board of its own, every pair filled.
+const ChargeRun& chargeRun() {
+    static const ChargeRun run = [] {
+        ChargeRun r;
+        r.handle = bench::openSimulatedBoard(QARN_DGTZ_FAMILY_LARCH).handle;
+        if (r.handle < 0) return r;
+        LarchDPP_CI_Params params{};
+        for (int c = 0; c < 16; ++c) {
+            params.WindowStart[c] = 490;
+            params.WindowLength[c] = 150;
+        }
+        char* buffer = nullptr;
+        uint32_t size = 0;
+        if (QARN_DGTZ_SetDPPAcquisitionMode(r.handle, QARN_DGTZ_DPP_ACQ_MODE_List,
+                                            QARN_DGTZ_DPP_SAVE_PARAM_TimeOnly) != 0 ||
+            QARN_DGTZ_SetDPPParameters(r.handle, 0xFFFF, &params) != 0 ||
+            QARN_DGTZ_SetMaxNumAggregatesBLT(r.handle, kChargeAggregates) != 0 ||
+            QARN_DGTZ_SetSWTriggerMode(r.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY) != 0 ||
+            QARN_DGTZ_SWStartAcquisition(r.handle) != 0)
+            return r;
+        for (uint32_t i = 0; i < kChargeAggregates; ++i) QARN_DGTZ_SendSWtrigger(r.handle);
+        QARN_DGTZ_SWStopAcquisition(r.handle);
+        if (QARN_DGTZ_MallocReadoutBuffer(r.handle, &buffer, &size) != 0) return r;
+        if (QARN_DGTZ_ReadData(r.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size) == 0)
+            r.bytes.assign(buffer, buffer + size);
+        QARN_DGTZ_FreeReadoutBuffer(&buffer);
+        // Every pair of a block as its first.
+        std::vector<uint32_t> words(r.bytes.size() / 4);
+        std::memcpy(words.data(), r.bytes.data(), 4 * words.size());
+        for (size_t i = 0; i + 4 <= words.size();) {
+            const size_t size = words[i] & 0x0FFFFFFF;
+            if (size < 4 || size > words.size() - i) break;
+            for (size_t block = i + 4; block + kChargeBlockWords <= i + size;
+                 block += kChargeBlockWords)
+                for (size_t k = 2; k < kChargeBlockWords; ++k)
+                    words[block + k] = words[block + k % 2];
+            i += size;
+        }
+        std::memcpy(r.bytes.data(), words.data(), 4 * words.size());
+        return r;
+    }();
+    return run;
+}
+
+void decodeLarchCharge(benchmark::State& state, int level) {
+    const ChargeRun& r = chargeRun();
+    if (r.bytes.size() != kChargeAggregates * 4 * (4 + 8 * kChargeBlockWords))
+        return state.SkipWithError("no charge aggregates from the simulated Larch board");
+    QARN_DGTZ_SetSAMCorrectionLevel(r.handle, level);
+    void* lists[16] = {};
+    uint32_t listBytes = 0;
+    if (QARN_DGTZ_MallocDPPEvents(r.handle, lists, &listBytes) != 0)
+        return state.SkipWithError("no event lists");
+    std::vector<char> buffer = r.bytes, copy(r.bytes.size());
+    int32_t counts[16] = {};
+    bool failed = false;
+    const bench::Totals totals = bench::alternate(
+        state,
+        [&] {
+            failed |=
+                QARN_DGTZ_GetDPPEvents(r.handle, buffer.data(),
+                                       static_cast<uint32_t>(buffer.size()), lists, counts) != 0;
+            benchmark::DoNotOptimize(lists[0]);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            std::memcpy(copy.data(), buffer.data(), buffer.size());
+            benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
+        });
+    QARN_DGTZ_FreeDPPEvents(r.handle, lists);
+    if (failed || counts[15] != static_cast<int32_t>(kChargeAggregates * 256))
+        return state.SkipWithError("decoding failed");
+    const double events = 16.0 * kChargeAggregates * 256;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
+    state.counters["events/s/core"] =
+        totals.work > 0 ? static_cast<double>(state.iterations()) * events / totals.work : 0;
+    state.counters["vs_memcpy"] = totals.baselineRatio();
+}
+
 }  // namespace
 
 namespace bench {
@@ -122,6 +217,15 @@ void registerLarchBenchmarks() {
     for (const auto& l : levels)
         add(l.name, "events/s/core", "",
             [level = l.level](benchmark::State& state) { decodeLarch(state, level); });
+    describeGroup("larch_charge",
+                  "Larch charge decoding (GetDPPEvents) of 32 aggregates of 8 groups x 256 pairs "
+                  "into the allocated lists; vs_memcpy = rate over the aggregates' bytes / memcpy "
+                  "of them, timed alternately");
+    add("larch_charge/raw", "vs_memcpy", ">= 0.25",
+        [](benchmark::State& state) { decodeLarchCharge(state, 0); });
+    add("larch_charge/pedestal", "vs_memcpy", ">= 0.25", [](benchmark::State& state) {
+        decodeLarchCharge(state, QARN_DGTZ_SAM_CORRECTION_PEDESTAL);
+    });
 }
 
 }  // namespace bench

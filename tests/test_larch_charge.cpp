@@ -10,6 +10,7 @@
 
 #include "board.hpp"
 #include "decode_support.hpp"
+#include "decoding.hpp"
 #include "event_records.hpp"
 #include "larch_support.hpp"
 
@@ -366,6 +367,50 @@ TEST_F(LarchCharge, MalformedAggregatesAreRefused) {
         for (int ch = 0; ch < 8; ++ch)
             EXPECT_EQ(lists.counts[ch], c.expected == 0 && ch < 2 && size >= 4 * 516 ? 1 : 0);
         for (int ch = 8; ch < 16; ++ch) EXPECT_EQ(lists.counts[ch], 77);
+    }
+}
+
+// Full blocks take the vector kernels where the processor has them: every
+// kernel gives the plain code's events to the bit, for full blocks and for
+// blocks with a word without a charge (stored again word by word).
+TEST_F(LarchCharge, KernelsGiveThePlainCodesEvents) {
+    using wavecore::decoding::Kernels;
+    const LarchBoard b = openLarch(kVme);
+    b.record().LarchChargeParams = windows(300, 200);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    std::vector<Words> blocks(8, Words(kBlockWords));
+    for (Words& block : blocks)
+        for (uint32_t& word : block) word = (next() & 0x3F7FFFFF) | 1u << 23;
+    Words withGap = blocks[5];
+    withGap[301] &= ~(1u << 23);
+    const Words w = concat({aggregate(0xFF, blocks), aggregate(0x20, {withGap})});
+    for (int level : {0, 1}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(QARN_DGTZ_SetSAMCorrectionLevel(b.handle, level), 0);
+        std::vector<std::vector<LarchDPP_CI_Event>> plain;
+        for (Kernels kernels : {Kernels::Plain, Kernels::Avx2, Kernels::Avx512}) {
+            wavecore::decoding::useKernels(kernels);
+            Lists lists;
+            lists.allocate(0xFFFF, 512);
+            ASSERT_EQ(decode(b, w, lists), 0);
+            std::vector<std::vector<LarchDPP_CI_Event>> decoded;
+            for (int c = 0; c < 16; ++c) {
+                ASSERT_EQ(lists.counts[c], c == 10 ? 512 : c == 11 ? 511 : 256) << c;
+                const auto* e = static_cast<const LarchDPP_CI_Event*>(lists.events[c]);
+                decoded.emplace_back(e, e + lists.counts[c]);
+            }
+            if (kernels == Kernels::Plain) {
+                plain = decoded;
+                continue;
+            }
+            for (int c = 0; c < 16; ++c)
+                ASSERT_EQ(std::memcmp(decoded[c].data(), plain[c].data(),
+                                      decoded[c].size() * sizeof(LarchDPP_CI_Event)),
+                          0)
+                    << "kernels " << static_cast<int>(kernels) << " channel " << c;
+        }
+        wavecore::decoding::useKernels(wavecore::decoding::bestKernels());
     }
 }
 

@@ -22,6 +22,13 @@
 #include "framework.hpp"
 #include "larch.hpp"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define WAVECORE_LARCH_X86 1
+#else
+#define WAVECORE_LARCH_X86 0
+#endif
+
 namespace wavecore::larch {
 
 namespace {
@@ -85,21 +92,23 @@ int32_t chargeOf(uint32_t word) {
 // start cell a word can name: minus the window's pedestals, plus (unless
 // the board subtracts no baseline) the baseline of the 16 cells from the
 // start cell over the window's length.  Pedestals count from the middle of
-// the range.  Computed for a channel the first time one of its charges
-// needs it.
-class PedestalCorrection {
+// the range.  The terms are kept scaled, ready to add to a scaled charge;
+// all 0 without the correction.  A channel's terms are worked out the
+// first time one of its blocks is decoded.
+class ChargeTerms {
   public:
-    PedestalCorrection(const DigitizerEntry& board, bool enabled)
-        : board_(board), enabled_(enabled) {}
+    ChargeTerms(const DigitizerEntry& board, bool corrected, double scale)
+        : board_(board), corrected_(corrected), scale_(scale) {}
 
-    bool enabled() const { return enabled_; }
-    double of(uint32_t channel, uint32_t cellStep) {
+    const float* of(uint32_t channel) {
         if (!ready_[channel]) prepare(channel);
-        return term_[channel][cellStep];
+        return terms_[channel];
     }
 
   private:
     void prepare(uint32_t channel) {
+        ready_[channel] = true;
+        if (!corrected_) return;
         // sums[n]: the pedestals of cells 0..n-1, going round the chip twice
         // so that any run of up to 1024 cells is one difference.
         double sums[2 * kCells + 1];
@@ -122,15 +131,15 @@ class PedestalCorrection {
             const auto windowFirst = static_cast<uint32_t>((uint64_t{cell} + start) % kCells);
             double term = -run(windowFirst, length);
             if (baseline) term += run(cell, kBaselineCells) * kBaselineWeight * length;
-            term_[channel][step] = term;
+            terms_[channel][step] = static_cast<float>(term * scale_);
         }
-        ready_[channel] = true;
     }
 
     const DigitizerEntry& board_;
-    const bool enabled_;
+    const bool corrected_;
+    const double scale_;
     bool ready_[kMaxChannels] = {};
-    double term_[kMaxChannels][kCellSteps] = {};
+    float terms_[kMaxChannels][kCellSteps] = {};
 };
 
 // The board's channels, at most the 16 a Larch board can have.
@@ -143,27 +152,221 @@ struct ChargeList {
     LarchDPP_CI_Event* events = nullptr;
     size_t capacity = 0;
     size_t count = 0;
+    size_t room() const { return capacity - count; }
 };
+
+// What decodes one channel's words of a block.
+struct ChannelDecoding {
+    ChargeList& list;
+    const float* terms;  // scaled correction per start cell step
+    float scale;
+    bool corrected;  // the terms are not all 0
+
+    // The event a word gives, stored at the next free slot, which the caller
+    // knows to exist; the count moves on only for a valid word (the cell
+    // goes to the next free event either way).
+    void store(uint32_t word) {
+        const uint32_t step = (word >> kCellShift) & kCellBits;
+        LarchDPP_CI_Event& event = list.events[list.count];
+        event.Charge = static_cast<float>(chargeOf(word)) * scale + terms[step];
+        event.Cell = static_cast<int32_t>(step * kCellUnit);
+        list.count += (word & kValidBit) != 0 ? 1 : 0;
+    }
+    // The same for a list that may be full or missing: 0, or -21 for a
+    // valid word without room.
+    int storeChecked(uint32_t word) {
+        if (list.room() > 0) {
+            store(word);
+            return 0;
+        }
+        return (word & kValidBit) != 0 ? QARN_DGTZ_InvalidEvent : 0;
+    }
+};
+
+// The event of one word, as if it were valid.
+inline LarchDPP_CI_Event eventOf(uint32_t word, const float* terms, float scale) {
+    const uint32_t step = (word >> kCellShift) & kCellBits;
+    return {static_cast<float>(chargeOf(word)) * scale + terms[step],
+            static_cast<int32_t>(step * kCellUnit)};
+}
+
+// A block's words as 256 events of each channel from `even` and `odd`, as
+// if every word held a charge: no word is passed over, so the loop runs
+// straight.  Whether every word did.
+bool storeAll(const uint8_t* block, LarchDPP_CI_Event* even, LarchDPP_CI_Event* odd,
+              const float* evenTerms, const float* oddTerms, float scale) {
+    uint32_t valid = kValidBit;
+    for (size_t k = 0; k < kGroupBlockWords / 2; ++k) {
+        const uint32_t evenWord = decoding::loadWord(block + 8 * k);
+        const uint32_t oddWord = decoding::loadWord(block + 8 * k + 4);
+        valid &= evenWord & oddWord;
+        even[k] = eventOf(evenWord, evenTerms, scale);
+        odd[k] = eventOf(oddWord, oddTerms, scale);
+    }
+    return valid != 0;
+}
+
+#if WAVECORE_LARCH_X86
+
+#define WAVECORE_LARCH_AVX2 __attribute__((target("avx2")))
+
+// Eight valid words of one channel into eight events: the charge sign
+// extended from its 23 bits, converted, scaled, the correction term of its
+// start cell gathered and added (multiply and add apart, as the plain code
+// does, so that both give the same floats), and each charge stored next to
+// its cell.
+template <bool kCorrected>
+WAVECORE_LARCH_AVX2 inline void storeEightAvx2(__m256i words, const float* terms, __m256 scales,
+                                               LarchDPP_CI_Event* out) {
+    const __m256i steps = _mm256_and_si256(_mm256_srli_epi32(words, kCellShift),
+                                           _mm256_set1_epi32(static_cast<int>(kCellBits)));
+    const __m256i charges = _mm256_srai_epi32(_mm256_slli_epi32(words, 9), 9);
+    const __m256 scaled = _mm256_mul_ps(_mm256_cvtepi32_ps(charges), scales);
+    __m256 values = scaled;
+    if constexpr (kCorrected) values = _mm256_add_ps(scaled, _mm256_i32gather_ps(terms, steps, 4));
+    const __m256i cells = _mm256_slli_epi32(steps, 4);
+    const __m256i low = _mm256_unpacklo_epi32(_mm256_castps_si256(values), cells);
+    const __m256i high = _mm256_unpackhi_epi32(_mm256_castps_si256(values), cells);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4),
+                        _mm256_permute2x128_si256(low, high, 0x31));
+}
+
+// storeAll with AVX2, eight events of each channel from 16 words at a
+// time.
+template <bool kCorrected>
+WAVECORE_LARCH_AVX2 bool storeAllAvx2(const uint8_t* block, LarchDPP_CI_Event* even,
+                                      LarchDPP_CI_Event* odd, const float* evenTerms,
+                                      const float* oddTerms, float scale) {
+    const __m256 scales = _mm256_set1_ps(scale);
+    __m256i valid = _mm256_set1_epi32(static_cast<int>(kValidBit));
+    for (size_t k = 0; k < kGroupBlockWords / 2; k += 8) {
+        const __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(block + 8 * k));
+        const __m256 b = _mm256_loadu_ps(reinterpret_cast<const float*>(block + 8 * k + 32));
+        valid = _mm256_and_si256(valid,
+                                 _mm256_and_si256(_mm256_castps_si256(a), _mm256_castps_si256(b)));
+        // Per 128-bit lane: words 0, 2 of a, then 0, 2 of b (even), 1, 3
+        // (odd); the swap of the middle 64-bit pieces puts the eight in order.
+        const __m256i evens = _mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8);
+        const __m256i odds = _mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8);
+        storeEightAvx2<kCorrected>(evens, evenTerms, scales, even + k);
+        storeEightAvx2<kCorrected>(odds, oddTerms, scales, odd + k);
+    }
+    const __m256i bits = _mm256_cmpeq_epi32(valid, _mm256_set1_epi32(static_cast<int>(kValidBit)));
+    return _mm256_movemask_epi8(bits) == -1;
+}
+
+#define WAVECORE_LARCH_AVX512 __attribute__((target("avx512f")))
+
+// GCC 12's AVX-512 intrinsics fill the lanes they leave alone from an
+// undefined value, which its own uninitialised-use analysis then reports
+// (GCC bug 105593); nothing here reads an undefined lane.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// Sixteen valid words of one channel into sixteen events, as storeEightAvx2;
+// the 64 terms are looked up from four registers, 32 at a time.
+template <bool kCorrected>
+WAVECORE_LARCH_AVX512 inline void storeSixteenAvx512(__m512i words, const __m512* terms,
+                                                     __m512 scales, LarchDPP_CI_Event* out) {
+    const __m512i steps = _mm512_and_si512(_mm512_srli_epi32(words, kCellShift),
+                                           _mm512_set1_epi32(static_cast<int>(kCellBits)));
+    const __m512i charges = _mm512_srai_epi32(_mm512_slli_epi32(words, 9), 9);
+    __m512 values = _mm512_mul_ps(_mm512_cvtepi32_ps(charges), scales);
+    if constexpr (kCorrected) {
+        const __m512 low = _mm512_permutex2var_ps(terms[0], steps, terms[1]);
+        const __m512 high = _mm512_permutex2var_ps(terms[2], steps, terms[3]);
+        const __mmask16 upper = _mm512_test_epi32_mask(steps, _mm512_set1_epi32(32));
+        values = _mm512_add_ps(values, _mm512_mask_blend_ps(upper, low, high));
+    }
+    const __m512i cells = _mm512_slli_epi32(steps, 4);
+    const __m512i first = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i second =
+        _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    const __m512i bits = _mm512_castps_si512(values);
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi32(bits, first, cells));
+    _mm512_storeu_si512(out + 8, _mm512_permutex2var_epi32(bits, second, cells));
+}
+
+// storeAll with AVX-512, sixteen events of each channel from 32 words at a
+// time.
+template <bool kCorrected>
+WAVECORE_LARCH_AVX512 bool storeAllAvx512(const uint8_t* block, LarchDPP_CI_Event* even,
+                                          LarchDPP_CI_Event* odd, const float* evenTerms,
+                                          const float* oddTerms, float scale) {
+    const __m512 scales = _mm512_set1_ps(scale);
+    __m512 evenTable[4], oddTable[4];
+    for (int k = 0; k < 4; ++k) {
+        evenTable[k] = _mm512_loadu_ps(evenTerms + 16 * k);
+        oddTable[k] = _mm512_loadu_ps(oddTerms + 16 * k);
+    }
+    const __m512i evenWords =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i oddWords =
+        _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    __m512i valid = _mm512_set1_epi32(static_cast<int>(kValidBit));
+    for (size_t k = 0; k < kGroupBlockWords / 2; k += 16) {
+        const __m512i a = _mm512_loadu_si512(block + 8 * k);
+        const __m512i b = _mm512_loadu_si512(block + 8 * k + 64);
+        valid = _mm512_and_si512(valid, _mm512_and_si512(a, b));
+        storeSixteenAvx512<kCorrected>(_mm512_permutex2var_epi32(a, evenWords, b), evenTable,
+                                       scales, even + k);
+        storeSixteenAvx512<kCorrected>(_mm512_permutex2var_epi32(a, oddWords, b), oddTable, scales,
+                                       odd + k);
+    }
+    return _mm512_cmpneq_epi32_mask(valid, _mm512_set1_epi32(static_cast<int>(kValidBit))) == 0;
+}
+
+#pragma GCC diagnostic pop
+
+#endif
+
+// storeAll for the two channels' lists, with the kernels in use.
+bool storeAllOf(const uint8_t* block, const ChannelDecoding& even, const ChannelDecoding& odd) {
+    auto* evenEvents = even.list.events + even.list.count;
+    auto* oddEvents = odd.list.events + odd.list.count;
+#if WAVECORE_LARCH_X86
+    if (decoding::kernels() >= decoding::Kernels::Avx512)
+        return even.corrected ? storeAllAvx512<true>(block, evenEvents, oddEvents, even.terms,
+                                                     odd.terms, even.scale)
+                              : storeAllAvx512<false>(block, evenEvents, oddEvents, even.terms,
+                                                      odd.terms, even.scale);
+    if (decoding::kernels() >= decoding::Kernels::Avx2)
+        return even.corrected ? storeAllAvx2<true>(block, evenEvents, oddEvents, even.terms,
+                                                   odd.terms, even.scale)
+                              : storeAllAvx2<false>(block, evenEvents, oddEvents, even.terms,
+                                                    odd.terms, even.scale);
+#endif
+    return storeAll(block, evenEvents, oddEvents, even.terms, odd.terms, even.scale);
+}
 
 // Decodes one group's 256 pairs into the lists of its two channels: 0, or
 // -21 when a valid charge finds its channel without a list or its list
-// full.
-int decodeGroupBlock(dpp::WordSpan block, uint32_t group, ChargeList* lists,
-                     PedestalCorrection& correction, double scale) {
-    for (size_t i = 0; i < kGroupBlockWords; ++i) {
-        const uint32_t word = block[i];
-        const uint32_t channel = kChannelsPerGroup * group + static_cast<uint32_t>(i & 1);
-        ChargeList& list = lists[channel];
-        const uint32_t cellStep = (word >> kCellShift) & kCellBits;
-        const bool room = list.count < list.capacity;
-        // The cell goes to the next free event whether or not the word
-        // holds a charge.
-        if (room) list.events[list.count].Cell = static_cast<int32_t>(cellStep * kCellUnit);
-        if ((word & kValidBit) == 0) continue;
-        if (!room) return QARN_DGTZ_InvalidEvent;
-        double charge = chargeOf(word);
-        if (correction.enabled()) charge += correction.of(channel, cellStep);
-        list.events[list.count++].Charge = static_cast<float>(charge * scale);
+// full.  Lists with room for the whole block take it without a check per
+// word, and without looking at each word's valid bit when all are set.
+int decodeGroupBlock(dpp::WordSpan block, ChannelDecoding even, ChannelDecoding odd) {
+    constexpr size_t kPairs = kGroupBlockWords / 2;
+    if (even.list.room() >= kPairs && odd.list.room() >= kPairs) {
+        // Most blocks are full: stored as such, and stored again word by
+        // word when some word held no charge (the lists have the room).
+        if (storeAllOf(block.address(0), even, odd)) {
+            even.list.count += kPairs;
+            odd.list.count += kPairs;
+            return 0;
+        }
+        for (size_t i = 0; i < kGroupBlockWords; i += 2) {
+            even.store(block[i]);
+            odd.store(block[i + 1]);
+        }
+        return 0;
+    }
+    for (size_t i = 0; i < kGroupBlockWords; i += 2) {
+        if (int c = even.storeChecked(block[i]); c != 0) return c;
+        if (int c = odd.storeChecked(block[i + 1]); c != 0) return c;
     }
     return 0;
 }
@@ -286,9 +489,10 @@ int LarchDPP_CI_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize
         lists[c].events = static_cast<LarchDPP_CI_Event*>(events[c]);
         lists[c].capacity = lists[c].events ? dpp::listCapacity(lists[c].events) : 0;
     }
-    PedestalCorrection correction(
-        board, (board.SamCorrectionLevel & QARN_DGTZ_SAM_CORRECTION_PEDESTAL) != 0);
     const double scale = board.LarchSamplingFrequency * kVoltsPerCount / 50;
+    const auto chargeScale = static_cast<float>(scale);
+    const bool corrected = (board.SamCorrectionLevel & QARN_DGTZ_SAM_CORRECTION_PEDESTAL) != 0;
+    ChargeTerms terms(board, corrected, scale);
 
     // A buffer of less than two words holds no aggregate: nothing decoded.
     const dpp::WordSpan words(buffer, bufferSize / 4);
@@ -307,8 +511,10 @@ int LarchDPP_CI_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize
         for (uint32_t g = 0; g < groups; ++g) {
             if (((mask >> g) & 1) == 0) continue;
             if (next - i < kGroupBlockWords) return QARN_DGTZ_InvalidEvent;
-            if (int c =
-                    decodeGroupBlock(words.sub(i, kGroupBlockWords), g, lists, correction, scale);
+            const uint32_t even = kChannelsPerGroup * g, odd = even + 1;
+            if (int c = decodeGroupBlock(words.sub(i, kGroupBlockWords),
+                                         {lists[even], terms.of(even), chargeScale, corrected},
+                                         {lists[odd], terms.of(odd), chargeScale, corrected});
                 c != 0)
                 return c;
             i += kGroupBlockWords;
