@@ -594,6 +594,18 @@ int cleanCommand(Tcl_Interp* interp, int, Words argv) {
                                    [](double value) { return Tcl_NewDoubleObj(value); });
 }
 
+// The charge a perfect switched-capacitor board would have integrated in
+// charge mode: a double, or an empty result when the last event has none.
+int cleanChargeCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0, input = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
+        return TCL_ERROR;
+    double charge = 0;
+    if (qarnsim_last_clean_charge(board, input, &charge) == 1)
+        Tcl_SetObjResult(interp, Tcl_NewDoubleObj(charge));
+    return TCL_OK;
+}
+
 // A piggy-back EEPROM span: its piggy-back, address and byte count.
 int getEepromSpan(Tcl_Interp* interp, Words argv, int* board, int* piggyback, uint32_t* address) {
     if (getBoard(interp, argv[0], board) != TCL_OK ||
@@ -703,6 +715,7 @@ const Subcommand kSubcommands[] = {
     {"attach", 2, -1, "-family NAME ?-option value ...?", attachCommand},
     {"boards", 0, 0, "", boardsCommand},
     {"clean", 2, 2, "ID INPUT", cleanCommand},
+    {"cleancharge", 2, 2, "ID INPUT", cleanChargeCommand},
     {"clear", 0, 0, "", clearCommand},
     {"clock", 1, 1, "ID", clockCommand},
     {"describe", 1, 1, "ID", describeCommand},
