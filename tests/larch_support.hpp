@@ -45,6 +45,23 @@ class LarchTest : public SimTest {
         return static_cast<uint16_t>(b[0] | b[1] << 8);
     }
 
+    // `triggers` software triggers in a run of their own, and what one block
+    // transfer then reads from the board.
+    static std::vector<char> triggerAndRead(const LarchBoard& b, int triggers) {
+        EXPECT_EQ(QARN_DGTZ_SetSWTriggerMode(b.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), 0);
+        EXPECT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), 0);
+        for (int t = 0; t < triggers; ++t) EXPECT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), 0);
+        EXPECT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), 0);
+        char* buffer = nullptr;
+        uint32_t size = 0;
+        EXPECT_EQ(QARN_DGTZ_MallocReadoutBuffer(b.handle, &buffer, &size), 0);
+        EXPECT_EQ(QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size),
+                  0);
+        std::vector<char> data(buffer, buffer == nullptr ? buffer : buffer + size);
+        QARN_DGTZ_FreeReadoutBuffer(&buffer);
+        return data;
+    }
+
     static uint32_t sam(int sim, int group, int r) {
         uint32_t value = 0;
         EXPECT_EQ(qarnsim_sam_peek(sim, group, r, &value, nullptr), 0);

@@ -509,24 +509,19 @@ TEST_F(LarchCharge, PedestalCorrectionOnAHandMadeTable) {
 
 class LarchChargeRoundTrip : public LarchCharge {
   protected:
-    // `triggers` software triggers in charge mode, read out and decoded;
-    // each channel's charges, and the clean charges of the last trigger.
+    // `triggers` software triggers in charge mode, read out and decoded into
+    // the lists.
     static void acquire(const LarchBoard& b, int triggers, Lists& lists) {
-        uint32_t allocated = 0;
-        ASSERT_EQ(QARN_DGTZ_SetMaxNumAggregatesBLT(b.handle, static_cast<uint32_t>(triggers)), 0);
-        ASSERT_EQ(QARN_DGTZ_MallocDPPEvents(b.handle, lists.events, &allocated), 0);
-        ASSERT_EQ(QARN_DGTZ_SetSWTriggerMode(b.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), 0);
-        ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), 0);
-        for (int t = 0; t < triggers; ++t) ASSERT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), 0);
-        ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), 0);
-        char* buffer = nullptr;
-        uint32_t size = 0;
-        ASSERT_EQ(QARN_DGTZ_MallocReadoutBuffer(b.handle, &buffer, &size), 0);
-        ASSERT_EQ(QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size),
+        std::vector<char> data = triggerAndRead(b, triggers);
+        EXPECT_EQ(data.size(), static_cast<size_t>(triggers) * 4 * (4 + 8 * kBlockWords));
+        EXPECT_EQ(QARN_DGTZ_GetDPPEvents(b.handle, data.data(), static_cast<uint32_t>(data.size()),
+                                         lists.events, lists.counts),
                   0);
-        EXPECT_EQ(size, static_cast<uint32_t>(triggers) * 4 * (4 + 8 * kBlockWords));
-        EXPECT_EQ(QARN_DGTZ_GetDPPEvents(b.handle, buffer, size, lists.events, lists.counts), 0);
-        QARN_DGTZ_FreeReadoutBuffer(&buffer);
+    }
+    static void allocate(const LarchBoard& b, int aggregates, Lists& lists) {
+        uint32_t allocated = 0;
+        ASSERT_EQ(QARN_DGTZ_SetMaxNumAggregatesBLT(b.handle, static_cast<uint32_t>(aggregates)), 0);
+        ASSERT_EQ(QARN_DGTZ_MallocDPPEvents(b.handle, lists.events, &allocated), 0);
     }
 };
 
@@ -553,6 +548,7 @@ TEST_F(LarchChargeRoundTrip, CorrectedChargesMatchTheSimulatedIntegrals) {
         const double scale = scaleOf(b);
 
         Lists lists;
+        allocate(b, 3, lists);
         acquire(b, 3, lists);
         double correctedSquares = 0;
         const uint32_t length = 150;
@@ -570,23 +566,15 @@ TEST_F(LarchChargeRoundTrip, CorrectedChargesMatchTheSimulatedIntegrals) {
                 EXPECT_GT(clean, 100.0 * length);
             }
             // Noise, the rounding of the samples and the cells' timing errors.
-            EXPECT_NEAR(lists.event(ch, 2).Charge / scale, clean,
-                        5 * noise + 0.5 * length / 4 + 20);
+            const double error = lists.event(ch, 2).Charge / scale - clean;
+            EXPECT_NEAR(error, 0, 5 * noise + 0.5 * length / 4 + 20);
+            correctedSquares += error * error;
             EXPECT_EQ(lists.event(ch, 2).Cell % 16, 0);
         }
 
         // The same aggregates decoded without the pedestal correction.
         ASSERT_EQ(QARN_DGTZ_SetSAMCorrectionLevel(b.handle, 0), 0);
-        char* buffer = nullptr;
-        uint32_t size = 0;
-        ASSERT_EQ(QARN_DGTZ_MallocReadoutBuffer(b.handle, &buffer, &size), 0);
-        ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), 0);
-        ASSERT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), 0);
-        ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), 0);
-        ASSERT_EQ(QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size),
-                  0);
-        ASSERT_EQ(QARN_DGTZ_GetDPPEvents(b.handle, buffer, size, lists.events, lists.counts), 0);
-        QARN_DGTZ_FreeReadoutBuffer(&buffer);
+        acquire(b, 1, lists);
         double rawSquares = 0;
         for (int ch = 0; ch < 16; ++ch) {
             double clean = 0;
@@ -605,19 +593,12 @@ TEST_F(LarchChargeRoundTrip, OnlyTheEnabledGroupsAreStored) {
     LarchDPP_CI_Params p = windows(400, 300);
     ASSERT_EQ(QARN_DGTZ_SetDPPParameters(b.handle, 0, &p), 0);
     Lists lists;
-    ASSERT_EQ(QARN_DGTZ_SetMaxNumAggregatesBLT(b.handle, 1), 0);
-    uint32_t allocated = 0;
-    ASSERT_EQ(QARN_DGTZ_MallocDPPEvents(b.handle, lists.events, &allocated), 0);
-    ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), 0);
-    ASSERT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), 0);
-    ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), 0);
-    char* buffer = nullptr;
-    uint32_t size = 0;
-    ASSERT_EQ(QARN_DGTZ_MallocReadoutBuffer(b.handle, &buffer, &size), 0);
-    ASSERT_EQ(QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size), 0);
-    EXPECT_EQ(size, 4u * (4 + 2 * kBlockWords));
-    EXPECT_EQ(QARN_DGTZ_GetDPPEvents(b.handle, buffer, size, lists.events, lists.counts), 0);
-    QARN_DGTZ_FreeReadoutBuffer(&buffer);
+    allocate(b, 1, lists);
+    std::vector<char> data = triggerAndRead(b, 1);
+    EXPECT_EQ(data.size(), 4u * (4 + 2 * kBlockWords));
+    EXPECT_EQ(QARN_DGTZ_GetDPPEvents(b.handle, data.data(), static_cast<uint32_t>(data.size()),
+                                     lists.events, lists.counts),
+              0);
     const int32_t expected[8] = {0, 0, 1, 1, 0, 0, 1, 1};
     for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(lists.counts[ch], expected[ch]) << ch;
     double clean = 0;

@@ -382,21 +382,14 @@ class LarchAcquisition : public LarchTest {
   protected:
     // One software-triggered event of the board, as the words it read out.
     static Words acquire(const LarchBoard& b) {
-        EXPECT_EQ(QARN_DGTZ_SetSWTriggerMode(b.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), 0);
-        EXPECT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), 0);
-        EXPECT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), 0);
-        EXPECT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), 0);
-        char* buffer = nullptr;
-        uint32_t size = 0;
-        EXPECT_EQ(QARN_DGTZ_MallocReadoutBuffer(b.handle, &buffer, &size), 0);
-        EXPECT_EQ(QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size),
-                  0);
+        std::vector<char> data = triggerAndRead(b, 1);
         EventInfo info{};
         char* at = nullptr;
-        EXPECT_EQ(QARN_DGTZ_GetEventInfo(b.handle, buffer, size, 0, &info, &at), 0);
+        EXPECT_EQ(QARN_DGTZ_GetEventInfo(b.handle, data.data(), static_cast<uint32_t>(data.size()),
+                                         0, &info, &at),
+                  0);
         Words words(info.EventSize / 4);
         if (at != nullptr) std::memcpy(words.data(), at, info.EventSize);
-        QARN_DGTZ_FreeReadoutBuffer(&buffer);
         return words;
     }
 

@@ -83,6 +83,15 @@ const Seed kSeeds[] = {
     {"ebony-plain", board(QARN_DGTZ_FAMILY_EBONY, 0xF1, 1, 0), 0},
 };
 
+// `triggers` software triggers in a run of their own, the output memory
+// emptied first.
+void triggerRun(int handle, int triggers) {
+    QARN_DGTZ_ClearData(handle);
+    QARN_DGTZ_SWStartAcquisition(handle);
+    for (int t = 0; t < triggers; ++t) QARN_DGTZ_SendSWtrigger(handle);
+    QARN_DGTZ_SWStopAcquisition(handle);
+}
+
 // A pulse on every input, so that self triggers, suppression and packing
 // see more than a flat baseline.
 void shapeSignals(int sim) {
@@ -112,11 +121,7 @@ std::vector<char> acquire(const Seed& seed) {
     char* buffer = nullptr;
     uint32_t capacity = 0;
     if (QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &capacity) != QARN_DGTZ_Success) return {};
-    QARN_DGTZ_ClearData(handle);
-    QARN_DGTZ_SWStartAcquisition(handle);
-    QARN_DGTZ_SendSWtrigger(handle);
-    QARN_DGTZ_SendSWtrigger(handle);
-    QARN_DGTZ_SWStopAcquisition(handle);
+    triggerRun(handle, 2);
     uint32_t size = 0;
     std::vector<char> data;
     if (QARN_DGTZ_ReadData(handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size) ==
@@ -233,8 +238,9 @@ std::vector<char> acquirePsd(const PsdSeed& seed, PsdSettings* settings) {
 
 // The events the library decodes from a seed with its settings: the seed
 // must hold some.
-int psdEventsOf(const PsdSettings& settings, std::vector<char> data) {
-    const int handle = psdBoardFor(settings);
+// The events the DPP calls decode from `data` on the board, into lists of
+// their own allocation.
+int dppEventsOf(int handle, std::vector<char>& data) {
     void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
     uint32_t bytes = 0;
     int32_t counts[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
@@ -245,6 +251,10 @@ int psdEventsOf(const PsdSettings& settings, std::vector<char> data) {
         for (int32_t count : counts) events += count;
     QARN_DGTZ_FreeDPPEvents(handle, lists);
     return events;
+}
+
+int psdEventsOf(const PsdSettings& settings, std::vector<char> data) {
+    return dppEventsOf(psdBoardFor(settings), data);
 }
 
 struct ZleSeed {
@@ -284,10 +294,7 @@ std::vector<char> acquireZle(const ZleSeed& seed, ZleSettings* settings) {
         !succeeded(QARN_DGTZ_SetPostTriggerSize(handle, 40), n, "the post-trigger") ||
         !succeeded(QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), n, "triggers"))
         return {};
-    QARN_DGTZ_ClearData(handle);
-    QARN_DGTZ_SWStartAcquisition(handle);
-    for (int t = 0; t < seed.triggers; ++t) QARN_DGTZ_SendSWtrigger(handle);
-    QARN_DGTZ_SWStopAcquisition(handle);
+    triggerRun(handle, seed.triggers);
 
     namespace reg = wavecore::reg;
     settings->enableMask = peek(sim, reg::kChannelEnableMask);
@@ -384,11 +391,7 @@ std::vector<char> acquireLarch(const LarchSeed& seed, LarchSettings* settings) {
     if (!succeeded(QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), n, "triggers") ||
         !succeeded(QARN_DGTZ_SetMaxNumEventsBLT(handle, 2), n, "the events per transfer"))
         return {};
-    QARN_DGTZ_ClearData(handle);
-    QARN_DGTZ_SWStartAcquisition(handle);
-    QARN_DGTZ_SendSWtrigger(handle);
-    QARN_DGTZ_SendSWtrigger(handle);
-    QARN_DGTZ_SWStopAcquisition(handle);
+    triggerRun(handle, 2);
     *settings = seed.decoded;
     return readOut(handle, n);
 }
@@ -423,26 +426,13 @@ std::vector<char> acquireLarchCharge(const LarchChargeSeed& seed, LarchChargeSet
     if (!succeeded(QARN_DGTZ_SetDPPParameters(handle, 0, &params), n, "the windows") ||
         !succeeded(QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), n, "triggers"))
         return {};
-    QARN_DGTZ_ClearData(handle);
-    QARN_DGTZ_SWStartAcquisition(handle);
-    for (int t = 0; t < seed.triggers; ++t) QARN_DGTZ_SendSWtrigger(handle);
-    QARN_DGTZ_SWStopAcquisition(handle);
+    triggerRun(handle, seed.triggers);
     *settings = seed.settings;
     return readOut(handle, n);
 }
 
 int larchChargeEventsOf(const LarchChargeSettings& settings, std::vector<char> data) {
-    const int handle = larchChargeBoardFor(settings);
-    void* lists[16] = {};
-    uint32_t bytes = 0;
-    int32_t counts[16] = {};
-    int events = 0;
-    if (QARN_DGTZ_MallocDPPEvents(handle, lists, &bytes) == QARN_DGTZ_Success &&
-        QARN_DGTZ_GetDPPEvents(handle, data.data(), static_cast<uint32_t>(data.size()), lists,
-                               counts) == QARN_DGTZ_Success)
-        for (int32_t count : counts) events += count;
-    QARN_DGTZ_FreeDPPEvents(handle, lists);
-    return events;
+    return dppEventsOf(larchChargeBoardFor(settings), data);
 }
 
 const FirmwareTarget<PsdSeed, PsdSettings> kPsdTarget = {
