@@ -167,7 +167,7 @@ struct ChannelDecoder {
     const ChannelAggregateLayout& layout;
     ReadEvent read;
     LayoutMemory memory;
-    int operator()(WordSpan aggregate, EventListWriter<Event>* writers) {
+    int operator()(WordSpan aggregate, EventListWriter<Event>* writers, uint32_t /*channel*/) {
         return decodeChannel(aggregate, layout, writers[0], memory, read);
     }
 };
@@ -176,7 +176,7 @@ template <class Event, class ReadEvent>
 struct ChannelPairDecoder {
     ReadEvent read;
     LayoutMemory memory;
-    int operator()(WordSpan aggregate, EventListWriter<Event>* writers) {
+    int operator()(WordSpan aggregate, EventListWriter<Event>* writers, uint32_t /*channel*/) {
         return decodeChannelPair(aggregate, writers[0], writers[1], memory, read);
     }
 };
