@@ -20,14 +20,17 @@ constexpr uint32_t firmwareWord(uint32_t code, uint32_t minor = 0x10) {
     return 0x00010000 | (code << 8) | minor;
 }
 
+constexpr uint32_t kCedarPha = 0x80;
+constexpr uint32_t kAlderCi = 0x82;
 constexpr uint32_t kAlderPsd = 0x83;
 constexpr uint32_t kMyrtlePsd = 0x84;
 constexpr uint32_t kEbonyPsd = 0x88;
+constexpr uint32_t kEbonyPha = 0x8B;
 
-// A VME board with PSD firmware on USB link `link`.  Its version byte
-// (0x35) makes an Alder board one whose eight channels all run the PSD
+// A VME board with DPP firmware on USB link `link`.  Its version byte
+// (0x35) makes an Alder board one whose eight channels all run the DPP
 // firmware.
-inline QarnSimBoard psdDescription(int family, uint32_t code, uint32_t memoryCode, int link) {
+inline QarnSimBoard dppDescription(int family, uint32_t code, uint32_t memoryCode, int link) {
     QarnSimBoard d{};
     d.familyCode = family;
     d.formFactor = 1;
@@ -74,30 +77,33 @@ inline Words concat(std::initializer_list<Words> parts) {
     return w;
 }
 
-// Event lists as the library allocates them (with their capacities
-// remembered), released at the end of the test.
-struct Lists {
+// Event lists of `Event` records as the library allocates them (with their
+// capacities remembered), released at the end of the test.
+template <class Event>
+struct EventLists {
     void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
     int32_t counts[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
 
-    Lists() = default;
+    EventLists() = default;
     // Channels 0..n-1 get a list of `capacity` events.
-    Lists(unsigned n, size_t capacity) {
+    EventLists(unsigned n, size_t capacity) {
         for (unsigned c = 0; c < n; ++c) give(c, capacity);
     }
-    ~Lists() {
+    ~EventLists() {
         for (void*& l : lists) wavecore::freeSamples(l);
     }
-    Lists(const Lists&) = delete;
-    Lists& operator=(const Lists&) = delete;
+    EventLists(const EventLists&) = delete;
+    EventLists& operator=(const EventLists&) = delete;
 
     void give(unsigned channel, size_t capacity) {
         wavecore::freeSamples(lists[channel]);
-        lists[channel] = wavecore::allocateSamples(capacity, sizeof(DPP_PSD_Event));
+        lists[channel] = wavecore::allocateSamples(capacity, sizeof(Event));
     }
-    const DPP_PSD_Event& event(unsigned channel, size_t i) const {
-        return static_cast<const DPP_PSD_Event*>(lists[channel])[i];
+    const Event& event(unsigned channel, size_t i) const {
+        return static_cast<const Event*>(lists[channel])[i];
     }
 };
+
+using Lists = EventLists<DPP_PSD_Event>;
 
 }  // namespace dpp_test

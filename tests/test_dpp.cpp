@@ -234,7 +234,7 @@ TEST(DppPlanner, Variants) {
 class Dpp : public AcqTest {
   protected:
     TestBoard psdBoard(int family, uint32_t code, uint32_t memoryCode = 1) {
-        return board(psdDescription(family, code, memoryCode, nextLink_++));
+        return board(dppDescription(family, code, memoryCode, nextLink_++));
     }
     int nextLink_ = 20;
 };

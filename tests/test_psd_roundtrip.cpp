@@ -31,7 +31,7 @@ class PsdRoundTrip : public AcqTest {
     };
 
     TestBoard open(const Setup& s) {
-        const TestBoard b = board(psdDescription(s.family, s.code, 1, 0));
+        const TestBoard b = board(dppDescription(s.family, s.code, 1, 0));
         DPP_PSD_Params p{};
         for (int c = 0; c < 16; ++c) {
             p.Chan54[c] = 16;   // short gate
