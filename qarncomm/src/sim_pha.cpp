@@ -450,8 +450,8 @@ QarnSimPhaSource defaultPhaSource(int adcBits) {
     const double range = std::ldexp(1.0, adcBits);
     QarnSimPhaSource s{};
     s.peakCount = 2;
-    s.peaks[0] = {range / 8, range / 400, 1.0};
-    s.peaks[1] = {range / 4, range / 300, 0.6};
+    s.peaks[0] = {range / 8, range / 512, 1.0};
+    s.peaks[1] = {range / 4, range / 320, 0.6};
     s.backgroundWeight = 1.5;
     s.backgroundSlope = range / 16;
     return s;
