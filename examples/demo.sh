@@ -15,5 +15,8 @@ echo
 echo "=== Pulse-shape discrimination on an Alder board with PSD firmware"
 "$build/examples/psd_scatter"
 echo
+echo "=== An energy spectrum on a Cedar board with PHA firmware, and its virtual probes"
+"$build/examples/pha_spectrum"
+echo
 echo "=== An oscilloscope view from Tcl"
 TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"
