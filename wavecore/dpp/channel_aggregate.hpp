@@ -10,8 +10,10 @@
 // each time tag telling the channel.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "framework.hpp"
 
@@ -104,6 +106,22 @@ class LayoutMemory {
     size_t size_ = 0;
     EventLayout layout_;
 };
+
+// Stores a record as consecutive little-endian 64-bit words straight from
+// registers, one store a word: the decoders write their event records this
+// way where the record's layout allows it (a temporary record costs a
+// store-forwarding stall per event).
+template <size_t N>
+inline void storeRecordWords(void* record, const uint64_t (&words)[N]) {
+    auto* slot = static_cast<unsigned char*>(record);
+    for (size_t i = 0; i < N; ++i) std::memcpy(slot + 8 * i, &words[i], 8);
+}
+
+inline uint64_t pointerBits(const void* pointer) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &pointer, sizeof pointer);
+    return bits;
+}
 
 // The words of one event; absent items are 0.  Sample words counted in the
 // event size are skipped even when the flag says the event carries none.

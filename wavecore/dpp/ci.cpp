@@ -4,7 +4,9 @@
 // layout with one charge each, saturated to 16 bits.  The generic calls use
 // the Alder PSD acquisition-mode, trigger-mode and aggregation routines.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 
 #include "channel_aggregate.hpp"
 #include "framework.hpp"
@@ -47,25 +49,39 @@ uint32_t board8074Value(int32_t value) {
 }
 
 // The charge word holds a 23-bit two's-complement charge (bit 22 the sign);
-// the event keeps 16 bits of it, a charge beyond them saturated.
-constexpr uint32_t kChargeSign = 1u << 22;
-constexpr uint32_t kChargeHighBits = 0xFF << 15;  // bits 22..15
-
+// the event keeps 16 bits of it, a charge beyond them saturated: a negative
+// charge fits when bits 22..15 are all ones, a positive one when they are
+// all zeros.
 int16_t saturatedCharge(uint32_t word) {
-    const uint32_t high = word & kChargeHighBits;
-    if (word & kChargeSign)
-        return high == kChargeHighBits ? static_cast<int16_t>(word & 0xFFFF) : INT16_MIN;
-    return high != 0 ? INT16_MAX : static_cast<int16_t>(word & 0xFFFF);
+    const int32_t charge = static_cast<int32_t>(word << 9) >> 9;
+    return static_cast<int16_t>(std::clamp<int32_t>(charge, INT16_MIN, INT16_MAX));
 }
+
+// The record as three 64-bit words (the field order and widths of
+// DPP_CI_Event, little-endian): format and time tag, charge and extras,
+// waveform.
+constexpr bool kEventAsWords =
+    std::endian::native == std::endian::little && sizeof(void*) == 8 &&
+    sizeof(DPP_CI_Event) == 24 && offsetof(DPP_CI_Event, TimeTag) == 4 &&
+    offsetof(DPP_CI_Event, Charge) == 8 && offsetof(DPP_CI_Event, ExtrasLow) == 10 &&
+    offsetof(DPP_CI_Event, Waveform) == 16;
 
 struct CiEventReader {
     void operator()(WordSpan aggregate, size_t at, const EventLayout& l, DPP_CI_Event& e) const {
         const EventWords w = eventWords(aggregate, at, l);
-        e.Format = l.format;
-        e.TimeTag = w.timeTag;
-        e.Charge = l.quantity ? saturatedCharge(w.quantity) : 0;
-        e.ExtrasLow = static_cast<int16_t>(w.extras & 0xFFF);
-        e.Waveform = w.waveform();
+        const int16_t charge = saturatedCharge(w.quantity);
+        const auto extras = static_cast<uint16_t>(w.extras & 0xFFF);
+        if constexpr (kEventAsWords) {
+            storeRecordWords(&e, {l.format | uint64_t{w.timeTag} << 32,
+                                  uint64_t{static_cast<uint16_t>(charge)} | uint64_t{extras} << 16,
+                                  pointerBits(w.waveform())});
+        } else {
+            e.Format = l.format;
+            e.TimeTag = w.timeTag;
+            e.Charge = charge;
+            e.ExtrasLow = static_cast<int16_t>(extras);
+            e.Waveform = w.waveform();
+        }
     }
 };
 

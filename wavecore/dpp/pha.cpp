@@ -7,7 +7,9 @@
 // decoder.  Ebony PHA takes its record length, pre-trigger, acquisition mode
 // and planner from the Ebony PSD routines.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 
 #include "channel_aggregate.hpp"
@@ -169,6 +171,29 @@ constexpr unsigned kCedarTimeTagWidth = 30;
 constexpr uint32_t kRolledOver = 1u << 17;
 constexpr uint32_t kTimeTagReset = 1u << 18;
 
+// The record as five 64-bit words (the field order and widths of
+// DPP_PHA_Event, little-endian): format, time stamp, energy word, waveform,
+// extras.
+constexpr bool kEventAsWords =
+    std::endian::native == std::endian::little && sizeof(void*) == 8 &&
+    sizeof(DPP_PHA_Event) == 40 && offsetof(DPP_PHA_Event, TimeStamp) == 8 &&
+    offsetof(DPP_PHA_Event, Energy) == 16 && offsetof(DPP_PHA_Event, EnergyFlags) == 18 &&
+    offsetof(DPP_PHA_Event, Waveform) == 24 && offsetof(DPP_PHA_Event, Extras) == 32;
+
+inline void writeEvent(DPP_PHA_Event& e, uint32_t format, uint64_t stamp, uint32_t energy,
+                       uint32_t* waveform, uint32_t extras) {
+    if constexpr (kEventAsWords) {
+        storeRecordWords(&e, {format, stamp, energy, pointerBits(waveform), extras});
+    } else {
+        e.Format = format;
+        e.TimeStamp = stamp;
+        e.Energy = static_cast<uint16_t>(energy);
+        e.EnergyFlags = static_cast<uint16_t>(energy >> 16);
+        e.Waveform = waveform;
+        e.Extras = extras;
+    }
+}
+
 // One aggregate of a channel whose time tags `rollovers` extends.
 int decodeCedarAggregate(WordSpan aggregate, EventListWriter<DPP_PHA_Event>& list,
                          uint32_t& rollovers) {
@@ -194,27 +219,21 @@ int decodeCedarAggregate(WordSpan aggregate, EventListWriter<DPP_PHA_Event>& lis
     if (out == nullptr) return QARN_DGTZ_InvalidEvent;
     uint32_t tag = 0;  // an event without a time tag has the one before
     for (size_t e = 0, at = kAggregateHeaderWords; e < count; ++e) {
-        DPP_PHA_Event& event = out[e];
         if (timeTag) tag = aggregate[at++] & kCedarTimeTagBits;
-        event.Format = format;
-        event.Waveform = samples ? reinterpret_cast<uint32_t*>(
-                                       const_cast<uint8_t*>(aggregate.address(at)))
-                                 : nullptr;
+        uint32_t* waveform =
+            samples ? reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(aggregate.address(at)))
+                    : nullptr;
         at += sampleWords;
-        event.Extras = 0;
-        event.TimeStamp = 0;
-        event.Energy = 0;
-        event.EnergyFlags = 0;
-        if (!energy) continue;
-        const uint32_t word = aggregate[at++];
-        event.Energy = static_cast<uint16_t>(word);
-        event.EnergyFlags = static_cast<uint16_t>(word >> 16);
+        // Without an energy word the event has no energy and no time stamp.
+        const uint32_t word = energy ? aggregate[at++] : 0;
+        uint64_t stamp = 0;
         if (word & kTimeTagReset) {
             rollovers = 0;
-            continue;
+        } else if (energy) {
+            if (word & kRolledOver) ++rollovers;
+            stamp = ((uint64_t{rollovers} << kCedarTimeTagWidth) + tag) << scale;
         }
-        if (word & kRolledOver) ++rollovers;
-        event.TimeStamp = ((uint64_t{rollovers} << kCedarTimeTagWidth) + tag) << scale;
+        writeEvent(out[e], format, stamp, word, waveform, 0);
     }
     return 0;
 }
@@ -237,12 +256,7 @@ struct CedarDecoder {
 struct EbonyPhaEventReader {
     void operator()(WordSpan aggregate, size_t at, const EventLayout& l, DPP_PHA_Event& e) const {
         const EventWords w = eventWords(aggregate, at, l);
-        e.Format = l.format;
-        e.TimeStamp = w.timeTag & kEbonyTimeTagBits;
-        e.Energy = static_cast<uint16_t>(w.quantity);
-        e.EnergyFlags = static_cast<uint16_t>(w.quantity >> 16);
-        e.Waveform = w.waveform();
-        e.Extras = w.extras;
+        writeEvent(e, l.format, w.timeTag & kEbonyTimeTagBits, w.quantity, w.waveform(), w.extras);
     }
 };
 

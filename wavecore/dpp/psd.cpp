@@ -214,7 +214,8 @@ constexpr PsdRecordFormat kEbonyRecord = {kEbonyLayout, 0xFFFF, true, kEbonyTime
 // stores straight from registers (the field order and widths of
 // DPP_PSD_Event, little-endian).
 constexpr bool kEventAsWords =
-    std::endian::native == std::endian::little && sizeof(DPP_PSD_Event) == 32 &&
+    std::endian::native == std::endian::little && sizeof(void*) == 8 &&
+    sizeof(DPP_PSD_Event) == 32 &&
     offsetof(DPP_PSD_Event, TimeTag) == 4 && offsetof(DPP_PSD_Event, ChargeShort) == 8 &&
     offsetof(DPP_PSD_Event, ChargeLong) == 10 && offsetof(DPP_PSD_Event, ExtrasLow) == 12 &&
     offsetof(DPP_PSD_Event, ChargeFlag) == 14 && offsetof(DPP_PSD_Event, Waveform) == 16 &&
@@ -228,16 +229,12 @@ struct PsdEventReader {
         uint32_t* waveform = w.waveform();
         const uint32_t charge = w.quantity;
         if constexpr (kEventAsWords) {
-            auto* slot = reinterpret_cast<unsigned char*>(&e);
             const uint64_t head = l.format | uint64_t{w.timeTag & f.timeTagBits} << 32;
             const uint64_t charges = (charge & 0xFFFF7FFF) |
                                      uint64_t{w.extras & f.extrasLowBits} << 32 |
                                      uint64_t{charge & 0x8000} << 48;
             const uint64_t kept = f.keepsExtras ? w.extras : 0;
-            std::memcpy(slot, &head, 8);
-            std::memcpy(slot + 8, &charges, 8);
-            std::memcpy(slot + 16, &waveform, 8);
-            std::memcpy(slot + 24, &kept, 8);
+            storeRecordWords(&e, {head, charges, pointerBits(waveform), kept});
         } else {
             e.Format = l.format;
             e.TimeTag = w.timeTag & f.timeTagBits;
