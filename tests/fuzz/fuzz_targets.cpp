@@ -12,6 +12,7 @@ const FuzzTarget kFuzzTargets[] = {
     {"navigation", fuzzNavigation},
     {"standard_decoders", fuzzStandardDecoders},
     {"kernels", fuzzKernels},
+    {"dpp_decoders", fuzzDppDecoders},
 };
 const size_t kFuzzTargetCount = sizeof kFuzzTargets / sizeof kFuzzTargets[0];
 
