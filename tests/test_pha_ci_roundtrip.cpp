@@ -102,6 +102,23 @@ class PhaCiRoundTrip : public AcqTest {
         return run;
     }
 
+    // A run of `triggers` software triggers.
+    static void triggeredRun(const TestBoard& b, int triggers) {
+        ASSERT_EQ(QARN_DGTZ_SetSWTriggerMode(b.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), 0);
+        ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
+        for (int i = 0; i < triggers; ++i) ASSERT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), 0);
+        ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), QARN_DGTZ_Success);
+    }
+
+    // A run of `nanoseconds` with the pulser at `rate` pulses a second.
+    static void pulsedRun(const TestBoard& b, double rate, uint64_t nanoseconds) {
+        ASSERT_EQ(qarnsim_set_pulse_rate(b.sim, rate), 0);
+        ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
+        ASSERT_EQ(qarnsim_advance(b.sim, nanoseconds), 0);
+        ASSERT_EQ(qarnsim_set_pulse_rate(b.sim, 0), 0);
+        ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), QARN_DGTZ_Success);
+    }
+
     static std::vector<QarnSimDppEvent> generated(const TestBoard& b, int channel) {
         std::vector<QarnSimDppEvent> events(4096);
         const int n = qarnsim_dpp_events(b.sim, channel, events.data(), events.size());
@@ -208,11 +225,7 @@ TEST_F(PhaRoundTrip, ListMode) {
         SCOPED_TRACE(s.what);
         qarnsim_clear();
         const TestBoard b = open(s, QARN_DGTZ_DPP_ACQ_MODE_List, 4);
-        ASSERT_EQ(qarnsim_set_pulse_rate(b.sim, 20000), 0);
-        ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
-        ASSERT_EQ(qarnsim_advance(b.sim, 1000000), 0);  // 20 pulses
-        ASSERT_EQ(qarnsim_set_pulse_rate(b.sim, 0), 0);
-        ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), QARN_DGTZ_Success);
+        pulsedRun(b, 20000, 1000000);
         const auto run = readAll<DPP_PHA_Event, DPP_PHA_Waveforms>(b, false);
         for (int c = 0; c < b.record().Channels; ++c) {
             SCOPED_TRACE(c);
@@ -253,10 +266,7 @@ TEST_F(PhaRoundTrip, MixedModeWithProbeTraces) {
         SCOPED_TRACE(s.what);
         qarnsim_clear();
         const TestBoard b = open(s, QARN_DGTZ_DPP_ACQ_MODE_Mixed, 3);
-        ASSERT_EQ(QARN_DGTZ_SetSWTriggerMode(b.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), 0);
-        ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
-        for (int i = 0; i < 5; ++i) ASSERT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), 0);
-        ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), QARN_DGTZ_Success);
+        triggeredRun(b, 5);
         const auto inputs = readAll<DPP_PHA_Event, DPP_PHA_Waveforms>(b, true);
         for (int c = 0; c < b.record().Channels; ++c) {
             if (((s.channels >> c) & 1) == 0) continue;
@@ -281,9 +291,7 @@ TEST_F(PhaRoundTrip, MixedModeWithProbeTraces) {
         ASSERT_EQ(QARN_DGTZ_SetDPP_VirtualProbe(b.handle, 0, 3), QARN_DGTZ_Success);
         ASSERT_EQ(QARN_DGTZ_SetDPP_VirtualProbe(b.handle, 1, 5), QARN_DGTZ_Success);
         ASSERT_EQ(QARN_DGTZ_SetDPP_VirtualProbe(b.handle, 2, 12), QARN_DGTZ_Success);
-        ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), 0);
-        ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), QARN_DGTZ_Success);
+        triggeredRun(b, 3);
         const auto probes = readAll<DPP_PHA_Event, DPP_PHA_Waveforms>(b, true);
         const int c = std::countr_zero(s.channels);
         const auto& events = probes.events[static_cast<size_t>(c)];
@@ -349,11 +357,7 @@ TEST_F(PhaRoundTrip, EnergiesFollowTheSpectrum) {
     QarnSimPhaSource bad = source;
     bad.peaks[1].weight = -1;
     EXPECT_EQ(qarnsim_set_pha_source(b.sim, 0, &bad), QARNComm_InvalidParam);
-    ASSERT_EQ(qarnsim_set_pulse_rate(b.sim, 100000), 0);
-    ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
-    ASSERT_EQ(qarnsim_advance(b.sim, 2000000), 0);
-    ASSERT_EQ(qarnsim_set_pulse_rate(b.sim, 0), 0);
-    ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), QARN_DGTZ_Success);
+    pulsedRun(b, 100000, 2000000);
     const auto run = readAll<DPP_PHA_Event, DPP_PHA_Waveforms>(b, false);
     const auto& events = run.events[0];
     ASSERT_GE(events.size(), 150u);
@@ -413,11 +417,7 @@ void expectSameEvents(const std::vector<DPP_CI_Event>& decoded,
 
 TEST_F(CiRoundTrip, ListMode) {
     const TestBoard b = open(0x0D, QARN_DGTZ_DPP_ACQ_MODE_List, 4);
-    ASSERT_EQ(qarnsim_set_pulse_rate(b.sim, 20000), 0);
-    ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
-    ASSERT_EQ(qarnsim_advance(b.sim, 1000000), 0);
-    ASSERT_EQ(qarnsim_set_pulse_rate(b.sim, 0), 0);
-    ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), QARN_DGTZ_Success);
+    pulsedRun(b, 20000, 1000000);
     const auto run = readAll<DPP_CI_Event, DPP_PSD_Waveforms>(b, false);
     for (int c = 0; c < 8; ++c) {
         SCOPED_TRACE(c);
@@ -445,10 +445,7 @@ TEST_F(CiRoundTrip, MixedModeChargesSaturate) {
     ASSERT_EQ(qarnsim_set_psd_source(b.sim, 0, &source), 0);
     source.minAmplitude = source.maxAmplitude = 0;  // the noise alone
     ASSERT_EQ(qarnsim_set_psd_source(b.sim, 1, &source), 0);
-    ASSERT_EQ(QARN_DGTZ_SetSWTriggerMode(b.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), 0);
-    ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
-    for (int i = 0; i < 40; ++i) ASSERT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), 0);
-    ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), QARN_DGTZ_Success);
+    triggeredRun(b, 40);
     const auto run = readAll<DPP_CI_Event, DPP_PSD_Waveforms>(b, true);
     int saturatedCharges = 0, negative = 0;
     for (int c = 0; c < 2; ++c) {
@@ -472,86 +469,26 @@ TEST_F(CiRoundTrip, MixedModeChargesSaturate) {
 
 // ---------------------------------------------------------------------------
 // Board data is untrusted: corrupted copies of real readouts decode or are
-// refused with -21, never reading or writing outside the buffer, the lists
-// or the traces.
-
-template <class Event>
-int corruptedReadouts(const TestBoard& b, const Words& original) {
-    void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
-    void* record = nullptr;
-    uint32_t bytes = 0;
-    EXPECT_EQ(QARN_DGTZ_MallocDPPEvents(b.handle, lists, &bytes), QARN_DGTZ_Success);
-    EXPECT_EQ(QARN_DGTZ_MallocDPPWaveforms(b.handle, &record, &bytes), QARN_DGTZ_Success);
-    uint64_t state = 2024;
-    auto next = [&state](uint64_t bound) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return (state >> 33) % bound;
-    };
-    int decoded = 0;
-    for (int round = 0; round < 400; ++round) {
-        Words words = original;
-        for (uint64_t k = 0, flips = 1 + next(4); k < flips; ++k) {
-            uint32_t& w = words[next(words.size())];
-            const uint64_t bit = next(3) == 0 ? next(32) : next(2) == 0 ? next(16) : 16 + next(16);
-            w ^= 1u << bit;
-        }
-        const size_t length = next(5) == 0 ? next(words.size() * 4 + 1) : words.size() * 4;
-        std::vector<char> copy(length);
-        if (length != 0) std::memcpy(copy.data(), words.data(), length);
-        int32_t counts[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
-        const QARN_DGTZ_ErrorCode result = QARN_DGTZ_GetDPPEvents(
-            b.handle, copy.data(), static_cast<uint32_t>(length), lists, counts);
-        EXPECT_TRUE(result == QARN_DGTZ_Success || result == QARN_DGTZ_InvalidEvent) << result;
-        if (result != QARN_DGTZ_Success) continue;
-        ++decoded;
-        for (int c = 0; c < b.record().Channels; ++c)
-            for (int32_t i = 0; i < counts[c]; ++i) {
-                const QARN_DGTZ_ErrorCode w = QARN_DGTZ_DecodeDPPWaveforms(
-                    b.handle, &static_cast<Event*>(lists[c])[i], record);
-                EXPECT_TRUE(w == QARN_DGTZ_Success || w == QARN_DGTZ_InvalidBuffer) << w;
-            }
-    }
-    EXPECT_EQ(QARN_DGTZ_FreeDPPWaveforms(b.handle, record), QARN_DGTZ_Success);
-    EXPECT_EQ(QARN_DGTZ_FreeDPPEvents(b.handle, lists), QARN_DGTZ_Success);
-    return decoded;
-}
-
-Words firstReadout(const TestBoard& b) {
-    char* buffer = nullptr;
-    uint32_t size = 0, filled = 0;
-    EXPECT_EQ(QARN_DGTZ_MallocReadoutBuffer(b.handle, &buffer, &size), QARN_DGTZ_Success);
-    EXPECT_EQ(QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &filled),
-              QARN_DGTZ_Success);
-    Words words(filled / 4);
-    if (filled != 0) std::memcpy(words.data(), buffer, filled);
-    EXPECT_EQ(QARN_DGTZ_FreeReadoutBuffer(&buffer), QARN_DGTZ_Success);
-    return words;
-}
+// refused, always in bounds.
 
 TEST_F(PhaRoundTrip, CorruptedReadoutsStayInBounds) {
     for (const PhaSetup& s : kPhaBoards) {
         SCOPED_TRACE(s.what);
         qarnsim_clear();
         const TestBoard b = open(s, QARN_DGTZ_DPP_ACQ_MODE_Mixed, 2);
-        ASSERT_EQ(QARN_DGTZ_SetSWTriggerMode(b.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), 0);
-        ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
-        for (int i = 0; i < 4; ++i) ASSERT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), 0);
-        ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), QARN_DGTZ_Success);
+        triggeredRun(b, 4);
         const Words original = firstReadout(b);
         ASSERT_GT(original.size(), 8u);
-        EXPECT_GT(corruptedReadouts<DPP_PHA_Event>(b, original), 0);
+        EXPECT_GT(decodeCorruptedCopies<DPP_PHA_Event>(b, original), 0);
     }
 }
 
 TEST_F(CiRoundTrip, CorruptedReadoutsStayInBounds) {
     const TestBoard b = open(0x0D, QARN_DGTZ_DPP_ACQ_MODE_Mixed, 2);
-    ASSERT_EQ(QARN_DGTZ_SetSWTriggerMode(b.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), 0);
-    ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(b.handle), QARN_DGTZ_Success);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), 0);
-    ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), QARN_DGTZ_Success);
+    triggeredRun(b, 4);
     const Words original = firstReadout(b);
     ASSERT_GT(original.size(), 8u);
-    EXPECT_GT(corruptedReadouts<DPP_CI_Event>(b, original), 0);
+    EXPECT_GT(decodeCorruptedCopies<DPP_CI_Event>(b, original), 0);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ inline int readLayout(WordSpan aggregate, const ChannelAggregateLayout& f, Event
     const uint32_t format = aggregate[1];
     layout->format = format;
     layout->timeTag = (format & kCarriesTimeTag) != 0;
-    layout->samples = (format & kCarriesSamples) != 0;
+    // Samples flagged but none counted: the event has no waveform.
+    layout->samples = (format & kCarriesSamples) != 0 && (format & f.samplesBits) != 0;
     layout->extras = (format & kCarriesExtras) != 0;
     layout->quantity = (format & kCarriesQuantity) != 0;
     layout->sampleWords = size_t{4} * (format & f.samplesBits);

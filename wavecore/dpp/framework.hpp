@@ -51,6 +51,16 @@ const DppOps* dppOps(int handle);
 // board takes its own routines whatever its firmware.
 const DppOps* dppOpsFamilyFirst(int handle);
 
+// The first failure of a sequence of register accesses that all run: the
+// parameter routines write every register and report the first that failed.
+struct FirstFailure {
+    int result = 0;
+    int operator()(int code) {
+        if (result == 0) result = code;
+        return code;
+    }
+};
+
 // ---------------------------------------------------------------------------
 // The aggregation planner
 

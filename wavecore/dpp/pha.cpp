@@ -70,15 +70,6 @@ struct PhaFamily {
 constexpr PhaFamily kCedar = {"Cedar", 10, 8};
 constexpr PhaFamily kEbony = {"Ebony", 8, 16};
 
-// The first failure of a sequence of accesses that all run.
-struct FirstFailure {
-    int result = 0;
-    int operator()(int code) {
-        if (result == 0) result = code;
-        return code;
-    }
-};
-
 // The time unit base x 2^TimeShift in ns, or 0 when it is not a positive
 // 32-bit number.
 int64_t timeUnit(const PhaFamily& family, int32_t timeShift) {
@@ -205,8 +196,9 @@ int decodeCedarAggregate(WordSpan aggregate, EventListWriter<DPP_PHA_Event>& lis
     const uint32_t format = aggregate[1];
     const bool timeTag = (format & kCedarTimeTag) != 0;
     const bool energy = (format & kCedarEnergy) != 0;
-    const bool samples = (format & kCedarSamples) != 0;
     const size_t sampleWords = format & kCedarSamplesBits;
+    // Samples flagged but none counted: the event has no waveform.
+    const bool samples = (format & kCedarSamples) != 0 && sampleWords != 0;
     const unsigned scale = (format >> kScaleShift) & 3;
     // The sample words count in the event size even without the samples
     // flag.

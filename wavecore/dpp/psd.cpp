@@ -81,15 +81,6 @@ uint32_t channelCount(int handle) {
     return static_cast<uint32_t>(std::clamp(boardRecord(handle).Channels, 0, 16));
 }
 
-// The first failure of a sequence of accesses that all run.
-struct FirstFailure {
-    int result = 0;
-    int operator()(int code) {
-        if (result == 0) result = code;
-        return code;
-    }
-};
-
 // The 0x8074 parameter goes to the register in units of 8, rounded, at
 // most 1023 (a negative value counts as too large).
 uint32_t board8074Value(int32_t value) {
