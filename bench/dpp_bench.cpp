@@ -6,14 +6,14 @@
 // transfer then fills a readout buffer with the aggregates the planner sized
 // it for.  The benchmark decodes that buffer with QARN_DGTZ_GetDPPEvents into
 // event lists from QARN_DGTZ_MallocDPPEvents, and reports its rate next to
-// memcpy of the same bytes, measured in the same run ("vs_memcpy"), and the
-// events decoded per second.
-#include <benchmark/benchmark.h>
-
+// memcpy of the same bytes, timed alternately ("vs_memcpy"), and the events
+// decoded per second.
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
-#include "bench_support.hpp"
+#include "harness.hpp"
 #include "qarnsim.h"
 #include "wavecore.h"
 
@@ -82,15 +82,16 @@ const Setup kAlderCiShort = {QARN_DGTZ_FAMILY_ALDER, 0x00018210, 0xFF, programCi
 // The board, programmed and run until its memory is full, and one read.
 Readout fullReadout(const Setup& setup) {
     Readout r;
-    qarnsim_clear();
     QarnSimBoard description{};
     description.familyCode = setup.family;
     description.formFactor = QARN_DGTZ_VME64X;
     description.version = 0x35;  // every channel of an Alder board runs the firmware
     description.memorySizeCode = 1;
     description.firmwareRevision = setup.firmwareRevision;
-    const int sim = qarnsim_attach(&description);
-    if (QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, 0, 0, 0, &r.handle) != 0) {
+    const bench::SimulatedBoard b = bench::openSimulatedBoard(description);
+    const int sim = b.board;
+    r.handle = b.handle;
+    if (r.handle < 0) {
         r.error = "no simulated board";
         return r;
     }
@@ -142,69 +143,71 @@ const Readout& readoutOf(const Setup* setup) {
 
 void getDppEvents(benchmark::State& state, const Setup* setup) {
     const Readout& readout = readoutOf(setup);
-    if (readout.error != nullptr) {
-        state.SkipWithError(readout.error);
-        return;
-    }
+    if (readout.error != nullptr) return state.SkipWithError(readout.error);
     void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
     uint32_t listBytes = 0;
-    if (QARN_DGTZ_MallocDPPEvents(readout.handle, lists, &listBytes) != 0) {
-        state.SkipWithError("no event lists");
-        return;
-    }
+    if (QARN_DGTZ_MallocDPPEvents(readout.handle, lists, &listBytes) != 0)
+        return state.SkipWithError("no event lists");
     // The readout buffer as the library hands it out: a malloc'd block.
-    char* buffer = static_cast<char*>(std::malloc(readout.bytes.size()));
+    const size_t size = readout.bytes.size();
+    char* buffer = static_cast<char*>(std::malloc(size));
     std::copy(readout.bytes.begin(), readout.bytes.end(), buffer);
-    const uint32_t size = static_cast<uint32_t>(readout.bytes.size());
+    std::vector<char> target(size, 1);
     int32_t counts[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
-
-    const double before = bench::memcpyRate(buffer, size);
-    const double start = bench::cpuSeconds();
-    size_t rounds = 0;
-    for (auto _ : state) {
-        if (QARN_DGTZ_GetDPPEvents(readout.handle, buffer, size, lists, counts) != 0) {
-            state.SkipWithError("decoding failed");
-            break;
-        }
-        benchmark::DoNotOptimize(lists[0]);
-        benchmark::ClobberMemory();
-        ++rounds;
-    }
-    const double seconds = bench::cpuSeconds() - start;
+    bool failed = false;
+    const bench::Totals t = bench::alternate(
+        state,
+        [&] {
+            failed |= QARN_DGTZ_GetDPPEvents(readout.handle, buffer, static_cast<uint32_t>(size),
+                                             lists, counts) != 0;
+            benchmark::DoNotOptimize(lists[0]);
+            benchmark::ClobberMemory();
+        },
+        [&] {
+            std::memcpy(target.data(), buffer, size);
+            benchmark::DoNotOptimize(target.data());
+            benchmark::ClobberMemory();
+        });
+    if (failed) state.SkipWithError("decoding failed");
     size_t events = 0;
     for (int32_t c : counts) events += static_cast<size_t>(c);
-
-    const double memcpyBytesPerSecond = (before + bench::memcpyRate(buffer, size)) / 2;
-    const double decodeBytesPerSecond = static_cast<double>(rounds) * size / seconds;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * events));
     state.counters["events"] = static_cast<double>(events);
-    state.counters["buffer_kB"] = size / 1e3;
-    state.counters["memcpy_GB/s"] = memcpyBytesPerSecond / 1e9;
-    state.counters["vs_memcpy"] = decodeBytesPerSecond / memcpyBytesPerSecond;
-    state.counters["Mevents/s"] = static_cast<double>(rounds * events) / seconds / 1e6;
-
+    state.counters["buffer_kB"] = static_cast<double>(size) / 1e3;
+    state.counters["vs_memcpy"] = t.baselineRatio();
+    state.counters["Mevents/s"] =
+        t.work > 0 ? static_cast<double>(state.iterations() * events) / t.work / 1e6 : 0;
     std::free(buffer);
     QARN_DGTZ_FreeDPPEvents(readout.handle, lists);
 }
 
-BENCHMARK_CAPTURE(getDppEvents, psd_list_alder_8ch, &kAlderPsd)
-    ->Name("dpp/GetDPPEvents/psd_list_alder_8ch");
-BENCHMARK_CAPTURE(getDppEvents, pha_list_cedar_8ch, &kCedarPha)
-    ->Name("dpp/GetDPPEvents/pha_list_cedar_8ch");
-BENCHMARK_CAPTURE(getDppEvents, pha_list_ebony_16ch, &kEbonyPha)
-    ->Name("dpp/GetDPPEvents/pha_list_ebony_16ch");
-BENCHMARK_CAPTURE(getDppEvents, ci_list_alder_8ch, &kAlderCi)
-    ->Name("dpp/GetDPPEvents/ci_list_alder_8ch");
-BENCHMARK_CAPTURE(getDppEvents, psd_list_alder_8ch_16agg, &kAlderPsdShort)
-    ->Name("dpp/GetDPPEvents/psd_list_alder_8ch_16agg");
-BENCHMARK_CAPTURE(getDppEvents, pha_list_cedar_8ch_16agg, &kCedarPhaShort)
-    ->Name("dpp/GetDPPEvents/pha_list_cedar_8ch_16agg");
-BENCHMARK_CAPTURE(getDppEvents, pha_list_ebony_16ch_16agg, &kEbonyPhaShort)
-    ->Name("dpp/GetDPPEvents/pha_list_ebony_16ch_16agg");
-BENCHMARK_CAPTURE(getDppEvents, ci_list_alder_8ch_16agg, &kAlderCiShort)
-    ->Name("dpp/GetDPPEvents/ci_list_alder_8ch_16agg");
-
 }  // namespace
 
-BENCHMARK_MAIN();
+namespace bench {
+
+void registerDppBenchmarks() {
+    describeGroup("dpp",
+                  "QARN_DGTZ_GetDPPEvents over one block transfer of list-mode aggregates (PSD "
+                  "and CI on Alder, PHA on Cedar and Ebony; at the planner's transfer size and at "
+                  "16 aggregates a transfer); vs_memcpy = decoding rate / memcpy rate of the "
+                  "same bytes, timed alternately");
+    static const struct {
+        const char* name;
+        const Setup* setup;
+    } setups[] = {
+        {"psd_list_alder_8ch", &kAlderPsd},
+        {"pha_list_cedar_8ch", &kCedarPha},
+        {"pha_list_ebony_16ch", &kEbonyPha},
+        {"ci_list_alder_8ch", &kAlderCi},
+        {"psd_list_alder_8ch_16agg", &kAlderPsdShort},
+        {"pha_list_cedar_8ch_16agg", &kCedarPhaShort},
+        {"pha_list_ebony_16ch_16agg", &kEbonyPhaShort},
+        {"ci_list_alder_8ch_16agg", &kAlderCiShort},
+    };
+    for (const auto& s : setups)
+        add(std::string("dpp/GetDPPEvents/") + s.name, "vs_memcpy", "",
+            [setup = s.setup](benchmark::State& state) { getDppEvents(state, setup); });
+}
+
+}  // namespace bench

@@ -208,18 +208,13 @@ TEST_F(BoardSettings, FrontPanelEdgeAndReadoutBits) {
     EXPECT_EQ(QARN_DGTZ_DisableEventAlignedReadout(b.handle), QARN_DGTZ_CommError);
 }
 
-TEST_F(BoardSettings, TriggerEdgeRefusedForPulseProcessingAndSamBoards) {
+// (SAM boards have an edge per channel, set by their own function.)
+TEST_F(BoardSettings, TriggerEdgeRefusedForPulseProcessingBoards) {
     const TestBoard psd = board(QARN_DGTZ_FAMILY_ALDER, 0, 1, firmwareRevision(0x83));
     QARN_DGTZ_TriggerPolarity edge{};
     EXPECT_EQ(QARN_DGTZ_SetTriggerPolarity(psd.handle, 0, QARN_DGTZ_TriggerOnFallingEdge),
               QARN_DGTZ_FunctionNotAllowed);
     EXPECT_EQ(QARN_DGTZ_GetTriggerPolarity(psd.handle, 0, &edge), QARN_DGTZ_FunctionNotAllowed);
-
-    const TestBoard larch = relabelled(QARN_DGTZ_FAMILY_LARCH, 16, QARN_DGTZ_MODEL_LARCH_VME);
-    larch.record().FirmwareCode = wavecore::firmware::kLarch;
-    EXPECT_EQ(QARN_DGTZ_SetTriggerPolarity(larch.handle, 0, QARN_DGTZ_TriggerOnFallingEdge),
-              QARN_DGTZ_FunctionNotAllowed);
-    EXPECT_EQ(QARN_DGTZ_GetTriggerPolarity(larch.handle, 0, &edge), QARN_DGTZ_FunctionNotAllowed);
 }
 
 TEST_F(BoardSettings, DesModeAndPackagingOnlyWhereTheBoardHasThem) {
@@ -307,7 +302,6 @@ TEST_F(BoardSettings, RecordLengthRoutes) {
 TEST_F(BoardSettings, RecordLengthOfRelabelledFamilies) {
     const TestBoard olive = relabelled(QARN_DGTZ_FAMILY_OLIVE, 2, QARN_DGTZ_MODEL_OLIVE_VME);
     olive.record().FirmwareCode = 0x83;
-    const TestBoard larch = relabelled(QARN_DGTZ_FAMILY_LARCH, 16, QARN_DGTZ_MODEL_LARCH_VME);
     const TestBoard none = relabelled(QARN_DGTZ_FAMILY_NONE, 8, 0);
     uint32_t length = 0xDEAD;
     for (const TestBoard* b : {&olive, &none}) {
@@ -317,14 +311,12 @@ TEST_F(BoardSettings, RecordLengthOfRelabelledFamilies) {
         EXPECT_EQ(qarnsim_log_size(b->sim), 0);
     }
     EXPECT_EQ(length, 0xDEADu);
-    EXPECT_EQ(QARN_DGTZ_SetRecordLength(larch.handle, 1024, 0), kNotAllowed);
-    EXPECT_EQ(QARN_DGTZ_GetRecordLength(larch.handle, &length, 0), kNotAllowed);
 }
 
 TEST_F(BoardSettings, PostTriggerRoutes) {
     const TestBoard ci = board(QARN_DGTZ_FAMILY_ALDER, 0, 1, firmwareRevision(0x82));
     const TestBoard holly = board(QARN_DGTZ_FAMILY_HOLLY);
-    const TestBoard larch = relabelled(QARN_DGTZ_FAMILY_LARCH, 16, QARN_DGTZ_MODEL_LARCH_VME);
+    const TestBoard larch = board(QARN_DGTZ_FAMILY_LARCH);
     const TestBoard none = relabelled(QARN_DGTZ_FAMILY_NONE, 8, 0);
     uint32_t percent = 7;
 
@@ -436,7 +428,7 @@ TEST_F(BoardSettings, ChannelEnableMaskWrite) {
 }
 
 TEST_F(BoardSettings, ChannelEnableMaskReappliesThePlannedAggregation) {
-    const TestBoard larch = relabelled(QARN_DGTZ_FAMILY_LARCH, 16, QARN_DGTZ_MODEL_LARCH_VME);
+    const TestBoard larch = board(QARN_DGTZ_FAMILY_LARCH);
     const TestBoard none = relabelled(QARN_DGTZ_FAMILY_NONE, 8, 0);
     for (const TestBoard* b : {&larch, &none}) {
         qarnsim_log_clear(b->sim);

@@ -124,7 +124,8 @@ typedef struct QarnSimAccess {
 /* Attach a board; returns its id (>= 0) or a negative status
  * (QARNComm_InvalidParam when a board is already attached at that place). */
 QARNCOMM_API int qarnsim_attach(const QarnSimBoard* description);
-/* Detach every board (open handles become invalid) and restore the default set. */
+/* Detach every board (open handles become invalid) and restore the default
+ * set, with the deterministic clock. */
 QARNCOMM_API void qarnsim_reset(void);
 /* Detach every board, leaving the bus empty. */
 QARNCOMM_API void qarnsim_clear(void);
@@ -203,6 +204,16 @@ QARNCOMM_API int qarnsim_set_pulse_rate(int board, double pulsesPerSecond);
 QARNCOMM_API int qarnsim_advance(int board, uint64_t nanoseconds);
 QARNCOMM_API int qarnsim_clock(int board, uint64_t* nanoseconds);
 
+/* With on nonzero, the clock of every board (those attached later too)
+ * follows the wall clock: from that moment it moves with real time instead
+ * of a fixed step per link access, so the pulser fires at its real rate and
+ * an interrupt wait sees the events arrive while it waits.  qarnsim_advance
+ * still lets time jump ahead.  Off, the default (and again after
+ * qarnsim_reset or qarnsim_clear), gives the deterministic clock: the same
+ * accesses give the same events every run. */
+QARNCOMM_API void qarnsim_follow_wall_clock(int on);
+QARNCOMM_API int qarnsim_following_wall_clock(void);
+
 /* The ADC samples of one input (numbered as for qarnsim_set_signal) in the
  * last event the board stored, before packing and zero suppression: copies
  * up to max of them and returns their number (0 when the input was not in
@@ -228,6 +239,34 @@ QARNCOMM_API int qarnsim_get_pha_source(int board, int channel, QarnSimPhaSource
  * copies up to max of them and returns how many there are (the newest
  * 65,536 are kept). */
 QARNCOMM_API int qarnsim_dpp_events(int board, int channel, QarnSimDppEvent* events, size_t max);
+
+/* Larch boards (SAM chips on piggy-back cards of two chips).
+ *
+ * The bytes of a piggy-back's EEPROM, read or written directly (no
+ * protocol, no write protection, no log): piggy-back p serves channels
+ * 4p..4p+3; the address and count must stay within its 64 KiB. */
+QARNCOMM_API int qarnsim_eeprom_read(int board, int piggyback, uint32_t address, uint8_t* bytes,
+                                     size_t n);
+QARNCOMM_API int qarnsim_eeprom_write(int board, int piggyback, uint32_t address,
+                                      const uint8_t* bytes, size_t n);
+/* Register r (0..31) of the SAM chip of a group: the value written last and
+ * the value the chip works with (taken by the chip's apply command);
+ * `applied` may be NULL. */
+QARNCOMM_API int qarnsim_sam_peek(int board, int group, int r, uint32_t* value, uint32_t* applied);
+/* The signal of an input in the last event the board stored, at the
+ * record's sample times, without the cells' pedestals and timing errors and
+ * without noise, in ADC counts from the middle of the range: what a fully
+ * corrected waveform should show.  Copies up to max values and returns
+ * their number (0 when the input was not in that event or the board has no
+ * switched-capacitor chips). */
+QARNCOMM_API int qarnsim_last_clean_signal(int board, int channel, double* values, size_t max);
+
+/* Every board digitises its inputs several samples at a time where the
+ * processor has the vector instructions for it, with the very values the
+ * sample-by-sample model gives.  0 turns that off for the whole process (to
+ * compare the two), 1 turns it on again; the result is 1 when the vector
+ * path is in use afterwards, 0 when not. */
+QARNCOMM_API int qarnsim_vector_samples(int on);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "sim_formats.hpp"
+#include "sim_model.hpp"
 #include "sim_zle.hpp"
 
 namespace qarnsim {
@@ -74,26 +75,36 @@ Samples interleavedStream(const Samples& samples, size_t phase) {
     return stream;
 }
 
-std::vector<uint32_t> plainWords(Packing packing, bool pack25, const Samples& samples) {
+// Appends the plain packing of one channel record.
+void appendPlainWords(Packing packing, bool pack25, const Samples& samples,
+                      std::vector<uint32_t>& out) {
     switch (packing) {
         case Packing::Plain8:
-            return packPlain8(samples);
+            return packPlain8(samples, out);
         case Packing::Alder:
-            return pack25 ? packPack25(samples) : packPlain16(samples);
+            return pack25 ? packPack25(samples, out) : packPlain16(samples, out);
         case Packing::Myrtle:
-            return packMyrtle(samples);
+            return packMyrtle(samples, out);
         default:
-            return packPlain16(samples);
+            return packPlain16(samples, out);
     }
+}
+
+std::vector<uint32_t> plainWords(Packing packing, bool pack25, const Samples& samples) {
+    std::vector<uint32_t> words;
+    appendPlainWords(packing, pack25, samples, words);
+    return words;
 }
 
 }  // namespace
 
-Acquisition::Acquisition(const QarnSimBoard& description, const FamilyProfile* family)
+Acquisition::Acquisition(const QarnSimBoard& description, const FamilyProfile* family,
+                         FamilyModel* model)
     : description_(description),
       family_(rulesFor(description.familyCode)),
       zle_(runsZleFirmware(description)),
       rules_(standardFirmware(description) || zle_ ? family_ : nullptr),
+      model_(model),
       channels_(inputCount(description, family)) {
     const int adcBits = family_ ? family_->adcBits : 12;
     signals_.fill(defaultSignal(adcBits));
@@ -183,6 +194,7 @@ BoardRegisters Acquisition::view(const RegisterFile& registers) const {
 }
 
 bool Acquisition::memoryFull(const RegisterFile& registers, const OutputMemory& memory) const {
+    if (model_ != nullptr) return memory.size() >= model_->memoryEvents(registers);
     return memory.size() >= view(registers).bufferCount();
 }
 
@@ -302,11 +314,28 @@ void Acquisition::acquire(uint64_t time, const RegisterFile& registers, OutputMe
         dpp_->trigger(time, runStart_, DppTrigger::Forced, view(registers), memory, noise_);
         return;
     }
-    if (rules_ == nullptr) return;  // Holly, Larch and other DPP firmware have formats of their own
     if (memoryFull(registers, memory)) return;  // no free buffer: the trigger is lost
     try {
-        memory.push_back(buildEvent(time, view(registers)));
-        ++counter_;
+        if (rules_ != nullptr) {
+            memory.push_back(buildEvent(time, view(registers)));
+            ++counter_;
+        } else if (model_ != nullptr) {
+            TriggerContext trigger;
+            trigger.counter = counter_;
+            trigger.timeTag = static_cast<uint32_t>((time - runStart_) / kTimeTagTickNs);
+            trigger.boardId = registers[reg::kBoardId / 4] & reg::kBoardIdMask;
+            trigger.pattern = pattern_;
+            trigger.noise = &noise_;
+            trigger.signals = signals_.data();
+            trigger.lastSamples = lastSamples_.data();
+            trigger.inputs = kMaxInputs;
+            auto event = model_->buildEvent(registers, trigger);
+            if (event.empty()) return;  // nothing stored in the board's present mode
+            memory.push_back(std::move(event));
+            ++counter_;
+        }
+        // Other boards with formats of their own (Holly, DPP firmware) store
+        // nothing.
     } catch (const std::bad_alloc&) {
         // A record too large for the host's memory: the trigger is lost.
     }
@@ -321,8 +350,11 @@ std::vector<uint32_t> Acquisition::buildEvent(uint64_t time, const BoardRegister
     const double middle = (std::ldexp(1.0, rules.adcBits) - 1) / 2;
     const std::vector<Input> inputs = boardInputs(rules, r, true);
 
-    for (auto& samples : lastSamples_) samples.clear();
+    // The records of the inputs in this event replace the last ones in
+    // place; the other inputs have none.
+    std::array<bool, kMaxInputs> digitized{};
     for (const Input& input : inputs) {
+        digitized[input.entry] = true;
         Waveform w;
         w.length = length;
         w.adcBits = rules.adcBits;
@@ -338,8 +370,10 @@ std::vector<uint32_t> Acquisition::buildEvent(uint64_t time, const BoardRegister
                                                                                             : 1;
         w.samplesPerTick = tick;
         w.signal = signals_[input.entry];
-        lastSamples_[input.entry] = digitize(w, noise_);
+        digitize(w, noise_, pulses_[input.entry], lastSamples_[input.entry]);
     }
+    for (size_t entry = 0; entry < lastSamples_.size(); ++entry)
+        if (!digitized[entry]) lastSamples_[entry].clear();
 
     const uint32_t zsMode = (r[reg::kBoardConfig] & reg::kZsModeMask) >> reg::kZsModeShift;
     EventHeader header;
@@ -350,20 +384,20 @@ std::vector<uint32_t> Acquisition::buildEvent(uint64_t time, const BoardRegister
     header.pack25 = rules.packing == Packing::Alder && r.pack25();
     header.zeroSuppressed = zsMode != 0 && rules.suppression.lengthBits != 0;
 
-    std::vector<uint32_t> body;
+    // The body is built after room for the header, which is written once the
+    // event's size is known.
+    std::vector<uint32_t> event(4);
+    const size_t wordsPerInput = rules.packing == Packing::Plain8 ? length / 4 + 1 : length / 2 + 2;
+    event.reserve(4 + inputs.size() * wordsPerInput);
     // A channel block too long for the family's length field makes the
     // board store the event unsuppressed rather than lose samples.
-    if (header.zeroSuppressed && !encodeSuppressed(r, inputs, &body, &header.mask)) {
+    if (header.zeroSuppressed && !encodeSuppressed(r, inputs, &event, &header.mask)) {
         header.zeroSuppressed = false;
-        body.clear();
+        event.resize(4);
     }
-    if (!header.zeroSuppressed) encodePlain(r, inputs, &body, &header.mask);
-
-    std::vector<uint32_t> event;
-    event.reserve(4 + body.size());
-    const auto words = headerWords(header, static_cast<uint32_t>(4 + body.size()));
-    event.insert(event.end(), words.begin(), words.end());
-    event.insert(event.end(), body.begin(), body.end());
+    if (!header.zeroSuppressed) encodePlain(r, inputs, &event, &header.mask);
+    const auto words = headerWords(header, static_cast<uint32_t>(event.size()));
+    std::copy(words.begin(), words.end(), event.begin());
     return event;
 }
 
@@ -415,19 +449,14 @@ void Acquisition::encodePlain(const BoardRegisters& r, const std::vector<Input>&
             for (const Input& input : inputs) {
                 for (size_t phase = 0; phase < 2; ++phase) {
                     if (!((*mask >> (4 * input.entry + 1 + 2 * phase)) & 1)) continue;
-                    const auto words =
-                        packMyrtle(interleavedStream(lastSamples_[input.entry], phase));
-                    body->insert(body->end(), words.begin(), words.end());
+                    packMyrtle(interleavedStream(lastSamples_[input.entry], phase), *body);
                 }
             }
             return;
         default:
-            for (const Input& input : inputs) {
-                const auto words =
-                    plainWords(rules.packing, rules.packing == Packing::Alder && r.pack25(),
-                               lastSamples_[input.entry]);
-                body->insert(body->end(), words.begin(), words.end());
-            }
+            for (const Input& input : inputs)
+                appendPlainWords(rules.packing, rules.packing == Packing::Alder && r.pack25(),
+                                 lastSamples_[input.entry], *body);
             return;
     }
 }

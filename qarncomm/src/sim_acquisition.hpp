@@ -17,6 +17,8 @@
 
 namespace qarnsim {
 
+class FamilyModel;
+
 class Acquisition {
   public:
     static constexpr int kMaxInputs = 64;
@@ -25,7 +27,8 @@ class Acquisition {
     // The trigger time tag counts ticks of this length.
     static constexpr uint64_t kTimeTagTickNs = 8;
 
-    Acquisition(const QarnSimBoard& description, const FamilyProfile* family);
+    // `model`: the family's own event format, or nullptr.
+    Acquisition(const QarnSimBoard& description, const FamilyProfile* family, FamilyModel* model);
 
     // Everything below runs with the board lock held.
 
@@ -95,7 +98,8 @@ class Acquisition {
     const FamilyRules* const family_;  // nullptr: a family without a standard format
     const bool zle_;                   // Myrtle with the zero-length-encoding firmware
     const FamilyRules* const rules_;   // family_ with standard or ZLE firmware, else
-                                       // nullptr: the board stores no events
+                                       // nullptr: the board stores no events of these formats
+    FamilyModel* const model_;         // a format of the family's own, or nullptr
     const int channels_;
 
     uint64_t now_ = 0;
@@ -112,6 +116,7 @@ class Acquisition {
 
     NoiseGenerator noise_;
     std::array<QarnSimSignal, kMaxInputs> signals_{};
+    std::array<PulseShape, kMaxInputs> pulses_{};
     std::array<QarnSimPsdSource, kMaxInputs> psdSources_{};
     std::array<QarnSimPhaSource, kMaxInputs> phaSources_{};
     InputSamples lastSamples_{};

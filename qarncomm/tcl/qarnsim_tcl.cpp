@@ -627,17 +627,113 @@ int clockCommand(Tcl_Interp* interp, int, Words argv) {
     return TCL_OK;
 }
 
-// The ADC samples of an input in the last event the board stored.
-int samplesCommand(Tcl_Interp* interp, int, Words argv) {
+// wallclock ?BOOLEAN?: whether the boards' clocks follow the wall clock;
+// with a value, switches it first.
+int wallClockCommand(Tcl_Interp* interp, int argc, Words argv) {
+    if (argc > 0) {
+        int on = 0;
+        if (Tcl_GetBooleanFromObj(interp, argv[0], &on) != TCL_OK) return TCL_ERROR;
+        qarnsim_follow_wall_clock(on);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(qarnsim_following_wall_clock()));
+    return TCL_OK;
+}
+
+// The values of an input in the last event the board stored, as a list:
+// `copy(board, input, values, max)` gives their number and copies up to max.
+template <typename Value, typename Copy>
+int lastEventValues(Tcl_Interp* interp, Words argv, Copy copy, Tcl_Obj* (*element)(Value)) {
     int board = 0, input = 0;
     if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
         return TCL_ERROR;
-    const int count = qarnsim_last_samples(board, input, nullptr, 0);
-    std::vector<uint16_t> samples(static_cast<size_t>(count > 0 ? count : 0));
-    const int copied = qarnsim_last_samples(board, input, samples.data(), samples.size());
+    const int count = copy(board, input, nullptr, 0);
+    std::vector<Value> values(static_cast<size_t>(count > 0 ? count : 0));
+    const int copied = copy(board, input, values.data(), values.size());
     Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < copied && i < static_cast<int>(samples.size()); ++i)
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewIntObj(samples[static_cast<size_t>(i)]));
+    for (int i = 0; i < copied && i < static_cast<int>(values.size()); ++i)
+        Tcl_ListObjAppendElement(nullptr, result, element(values[static_cast<size_t>(i)]));
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
+// The ADC samples of an input in the last event the board stored.
+int samplesCommand(Tcl_Interp* interp, int, Words argv) {
+    return lastEventValues<uint16_t>(interp, argv, qarnsim_last_samples,
+                                     [](uint16_t sample) { return Tcl_NewIntObj(sample); });
+}
+
+// The signal a perfect switched-capacitor board would have recorded.
+int cleanCommand(Tcl_Interp* interp, int, Words argv) {
+    return lastEventValues<double>(interp, argv, qarnsim_last_clean_signal,
+                                   [](double value) { return Tcl_NewDoubleObj(value); });
+}
+
+// A piggy-back EEPROM span: its piggy-back, address and byte count.
+int getEepromSpan(Tcl_Interp* interp, Words argv, int* board, int* piggyback, uint32_t* address) {
+    if (getBoard(interp, argv[0], board) != TCL_OK ||
+        getInt(interp, argv[1], "a piggy-back", 0, 3, piggyback) != TCL_OK)
+        return TCL_ERROR;
+    Tcl_WideInt value = 0;
+    if (getRanged(interp, argv[2], "an EEPROM address", 0, 0xFFFF, &value) != TCL_OK)
+        return TCL_ERROR;
+    *address = static_cast<uint32_t>(value);
+    return TCL_OK;
+}
+
+int noEeprom(Tcl_Interp* interp, Words argv) {
+    return error(interp, std::string("board ") + Tcl_GetString(argv[0]) +
+                             " has no piggy-back EEPROM " + Tcl_GetString(argv[1]) +
+                             " holding that span");
+}
+
+int eepromCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0, piggyback = 0;
+    uint32_t address = 0;
+    Tcl_WideInt count = 0;
+    if (getEepromSpan(interp, argv, &board, &piggyback, &address) != TCL_OK ||
+        getRanged(interp, argv[3], "a byte count", 0, 0x10000, &count) != TCL_OK)
+        return TCL_ERROR;
+    std::vector<uint8_t> bytes(static_cast<size_t>(count));
+    if (qarnsim_eeprom_read(board, piggyback, address, bytes.data(), bytes.size()) != 0)
+        return noEeprom(interp, argv);
+    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+    for (uint8_t byte : bytes) Tcl_ListObjAppendElement(nullptr, result, Tcl_NewIntObj(byte));
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
+int eepromWriteCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0, piggyback = 0, count = 0;
+    uint32_t address = 0;
+    Tcl_Obj** elements = nullptr;
+    if (getEepromSpan(interp, argv, &board, &piggyback, &address) != TCL_OK ||
+        Tcl_ListObjGetElements(interp, argv[3], &count, &elements) != TCL_OK)
+        return TCL_ERROR;
+    std::vector<uint8_t> bytes(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        int byte = 0;
+        if (getInt(interp, elements[i], "a byte", 0, 0xFF, &byte) != TCL_OK) return TCL_ERROR;
+        bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(byte);
+    }
+    if (qarnsim_eeprom_write(board, piggyback, address, bytes.data(), bytes.size()) != 0)
+        return noEeprom(interp, argv);
+    return TCL_OK;
+}
+
+// {value applied} of a SAM chip register.
+int samCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0, group = 0, reg = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK ||
+        getInt(interp, argv[1], "a group", 0, 7, &group) != TCL_OK ||
+        getInt(interp, argv[2], "a SAM register", 0, 31, &reg) != TCL_OK)
+        return TCL_ERROR;
+    uint32_t value = 0, applied = 0;
+    if (qarnsim_sam_peek(board, group, reg, &value, &applied) != 0)
+        return error(interp, std::string("board ") + Tcl_GetString(argv[0]) +
+                                 " has no SAM chip in group " + Tcl_GetString(argv[1]));
+    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, result, registerValue(value));
+    Tcl_ListObjAppendElement(nullptr, result, registerValue(applied));
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
 }
@@ -684,10 +780,13 @@ const Subcommand kSubcommands[] = {
     {"advance", 2, 2, "ID NANOSECONDS", advanceCommand},
     {"attach", 2, -1, "-family NAME ?-option value ...?", attachCommand},
     {"boards", 0, 0, "", boardsCommand},
+    {"clean", 2, 2, "ID INPUT", cleanCommand},
     {"clear", 0, 0, "", clearCommand},
     {"clock", 1, 1, "ID", clockCommand},
     {"describe", 1, 1, "ID", describeCommand},
     {"dppevents", 2, 2, "ID INPUT", dppEventsCommand},
+    {"eeprom", 4, 4, "ID PIGGYBACK ADDR COUNT", eepromCommand},
+    {"eepromwrite", 4, 4, "ID PIGGYBACK ADDR BYTELIST", eepromWriteCommand},
     {"fail", 4, 5, "ID r|w|b|o|c ADDR STATUS ?COUNT?", failCommand},
     {"find", 2, 4, "usb|pciOptical|pcieOptical LINKNUM ?NODE? ?BASE?", findCommand},
     {"force", 4, 4, "ID ADDR MASK VALUE", forceCommand},
@@ -703,11 +802,13 @@ const Subcommand kSubcommands[] = {
     {"pulserate", 2, 2, "ID RATE", pulseRateCommand},
     {"push", 2, 2, "ID WORDLIST", pushCommand},
     {"reset", 0, 0, "", resetCommand},
+    {"sam", 3, 3, "ID GROUP REGISTER", samCommand},
     {"samples", 2, 2, "ID INPUT", samplesCommand},
     {"signal", 2, -1, "ID INPUT ?-option value ...?", signalCommand},
     {"startinput", 2, 2, "ID LEVEL", startInputCommand},
     {"stored", 1, 1, "ID", storedCommand},
     {"trgin", 1, 1, "ID", triggerInputCommand},
+    {"wallclock", 0, 1, "?BOOLEAN?", wallClockCommand},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 
 #include "decoding.hpp"
 #include "qarnsim.h"
@@ -22,30 +23,27 @@ constexpr int kDecodedFamilies[] = {
     QARN_DGTZ_FAMILY_ROWAN,  QARN_DGTZ_FAMILY_SPRUCE,
 };
 constexpr size_t kFamilyCount = std::size(kDecodedFamilies);
-constexpr int kMaxFamilyCode = 16;
 constexpr uint32_t kChannelBlocks = 16;
 
-struct OpenBoard {
-    int handle = -1;
-    int sim = -1;
-};
+}  // namespace
 
-OpenBoard openBoards[kMaxFamilyCode];
-
-// The default simulated bus holds a board of every family on the USB link
-// numbered by its family code.
-OpenBoard& openFamily(int familyCode) {
-    OpenBoard& board = openBoards[familyCode];
+OpenBoard openBoardOnLink(int link, const QarnSimBoard* description) {
+    static std::map<int, OpenBoard> boards;
+    OpenBoard& board = boards[link];
     if (board.handle >= 0) return board;
-    board.sim = qarnsim_find(0, familyCode, 0, 0);
+    board.sim = qarnsim_find(0, link, 0, 0);
+    if (board.sim < 0 && description != nullptr) {
+        QarnSimBoard attached = *description;
+        attached.linkType = 0;
+        attached.linkNumber = link;
+        board.sim = qarnsim_attach(&attached);
+    }
     if (board.sim < 0) return board;
     int handle = -1;
-    if (QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, familyCode, 0, 0, &handle) == QARN_DGTZ_Success)
+    if (QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, link, 0, 0, &handle) == QARN_DGTZ_Success)
         board.handle = handle;
     return board;
 }
-
-}  // namespace
 
 BoardSettings settingsOf(const uint8_t* data) {
     BoardSettings s;
@@ -72,7 +70,9 @@ void encodeSettings(const BoardSettings& s, uint8_t* bytes) {
 }
 
 int boardFor(const BoardSettings& s) {
-    OpenBoard& board = openFamily(s.familyCode);
+    // The default simulated bus holds a board of every family on the USB
+    // link numbered by its family code.
+    const OpenBoard board = openBoardOnLink(s.familyCode, nullptr);
     if (board.handle < 0) return -1;
     namespace reg = wavecore::reg;
     uint32_t config = 0;
@@ -87,6 +87,34 @@ int boardFor(const BoardSettings& s) {
     for (uint32_t block = 0; block < kChannelBlocks; ++block)
         qarnsim_poke(board.sim, reg::kChannelZsThreshold + 0x100 * block,
                      s.zsFillLogic ? reg::kZsThresholdLogic : 0);
+    return board.handle;
+}
+
+LarchSettings larchSettingsOf(const uint8_t* data) {
+    LarchSettings s;
+    s.correctionLevel = data[0] & 0x3;
+    s.frequency = ((data[0] >> 2) & 0x7) % 5;
+    s.groupMask = data[1];
+    s.recordUnits = data[2];
+    return s;
+}
+
+void encodeLarchSettings(const LarchSettings& s, uint8_t* bytes) {
+    bytes[0] = static_cast<uint8_t>((s.correctionLevel & 0x3) | (s.frequency % 5) << 2);
+    bytes[1] = static_cast<uint8_t>(s.groupMask);
+    bytes[2] = static_cast<uint8_t>(s.recordUnits);
+}
+
+int larchBoardFor(const LarchSettings& s) {
+    static constexpr double kFrequencies[] = {0, 312.0, 625.0, 1250.0, 2500.0};
+    constexpr uint32_t kGroupEnableMask = 0x8120;
+    constexpr uint32_t kRecordLength = 0x1044;
+    const OpenBoard board = openBoardOnLink(QARN_DGTZ_FAMILY_LARCH, nullptr);
+    if (board.handle < 0) return -1;
+    qarnsim_poke(board.sim, kGroupEnableMask, s.groupMask);
+    qarnsim_poke(board.sim, kRecordLength, s.recordUnits);
+    DigitizerTable[board.handle].SamCorrectionLevel = s.correctionLevel;
+    DigitizerTable[board.handle].LarchSamplingFrequency = kFrequencies[s.frequency % 5];
     return board.handle;
 }
 

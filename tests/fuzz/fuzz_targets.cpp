@@ -13,6 +13,9 @@ const FuzzTarget kFuzzTargets[] = {
     {"standard_decoders", fuzzStandardDecoders},
     {"kernels", fuzzKernels},
     {"dpp_decoders", fuzzDppDecoders},
+    {"dpp_psd", fuzzDppPsd},
+    {"zle", fuzzZle},
+    {"larch_waveforms", fuzzLarchWaveforms},
 };
 const size_t kFuzzTargetCount = sizeof kFuzzTargets / sizeof kFuzzTargets[0];
 

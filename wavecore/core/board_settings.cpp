@@ -390,18 +390,17 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetIOLevel(int handle, QARN_DGTZ_IOLevel* level) {
     return QARN_DGTZ_Success;
 }
 
-// One trigger edge for the whole board; the channel is not used.  Pulse-
-// processing firmwares set their edges in their own parameters.
+// One trigger edge for the whole board, the channel not used, except on
+// boards with an edge per channel (SAM).  Pulse-processing firmwares set
+// their edges in their own parameters.
 QARN_DGTZ_ErrorCode QARN_DGTZ_SetTriggerPolarity(int handle, uint32_t channel,
                                                  QARN_DGTZ_TriggerPolarity edge) {
-    (void)channel;
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
     const DigitizerEntry& board = boardRecord(handle);
     if (isDppFirmware(board) && board.FirmwareCode != firmware::kLarch)
         return QARN_DGTZ_FunctionNotAllowed;
-    // SAM boards have a trigger edge per channel, programmed by their own
-    // control functions, which this build does not include.
-    if (familyOps(board.FamilyCode) == &kLarchOps) return QARN_DGTZ_FunctionNotAllowed;
+    if (const FamilyOps* ops = familyOps(board.FamilyCode); ops && ops->setTriggerPolarity)
+        return code(ops->setTriggerPolarity(handle, channel, edge));
     const int result =
         edge == QARN_DGTZ_TriggerOnFallingEdge
             ? COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, reg::kTriggerEdgeFalling)

@@ -428,6 +428,47 @@ WAVECORE_API int AlderDPP_CI_GetVirtualProbe(int handle, int32_t* mode, int32_t*
                                              int32_t* digital1, int32_t* digital2);
 WAVECORE_API int CedarDPP_PHA_GetVirtualProbe(int handle, int32_t* mode, int32_t* analog1,
                                               int32_t* analog2, int32_t* digital);
+/* Larch boards: SAM chips on piggy-back cards                         */
+
+WAVECORE_API int Larch_SetRecordLength(int handle, uint32_t samples);
+WAVECORE_API int Larch_GetRecordLength(int handle, uint32_t* samples);
+WAVECORE_API int Larch_MallocReadoutBuffer(int handle, uint32_t* bytes);
+/* *event receives a LarchEvent with arrays for the enabled groups. */
+WAVECORE_API int Larch_AllocateEvent(int handle, void** event);
+/* *record: a LarchEvent, or null to have one allocated for the event. */
+WAVECORE_API int Larch_DecodeEvent(int handle, const char* event, void** record);
+WAVECORE_API int FreeLarchEvent(LarchEvent** event);
+
+WAVECORE_API int Larch_SetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t value);
+WAVECORE_API int Larch_GetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t* value);
+WAVECORE_API int Larch_SetChannelDCOffset(int handle, uint32_t channel, uint32_t value);
+WAVECORE_API int Larch_GetChannelDCOffset(int handle, uint32_t channel, uint32_t* value);
+WAVECORE_API int Larch_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode, uint32_t mask);
+WAVECORE_API int Larch_SetTriggerPolarity(int handle, uint32_t channel,
+                                          QARN_DGTZ_TriggerPolarity edge);
+WAVECORE_API int Larch_EnableContinuousTrigger(int handle, int enable);
+WAVECORE_API int Larch_SWStartAcquisition(int handle);
+/* 1 while acquiring, 0 when not, -1 when the control register cannot be read. */
+WAVECORE_API int Larch_IsBoardAcquiring(int handle);
+
+/* Start-up steps at open and after a reset. */
+WAVECORE_API int Larch_InitAtOpen(int handle);
+WAVECORE_API int Larch_InitAtReset(int handle);
+
+/* SAM chips and piggy-back EEPROMs. */
+WAVECORE_API int SAM_Reset_Pbk(int handle);
+WAVECORE_API int SAM_Reset_Chip(int handle);
+WAVECORE_API int SAM_Init_Common_Reg(int handle);
+WAVECORE_API int Larch_Read_EEPROM(int handle, int piggyback, uint16_t address, int length,
+                                   uint8_t* buffer);
+WAVECORE_API int Larch_Write_EEPROM(int handle, int piggyback, uint16_t address, int length,
+                                    const uint8_t* data);
+/* The piggy-back's serial number text, NUL-terminated within the 8 bytes. */
+WAVECORE_API int Larch_Read_PbkSerialNumber(int handle, int piggyback, char serial[8]);
+WAVECORE_API int Larch_Read_SAMDACsOffsets_From_EEPROM(int handle);
+WAVECORE_API int Larch_Read_TriggerThresholdDACs_From_EEPROM(int handle);
+WAVECORE_API int Larch_Read_PBK_Gain(int handle);
+WAVECORE_API int Larch_LoadCorrectionTables(int handle);
 
 #ifdef __cplusplus
 }
