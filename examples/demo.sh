@@ -15,6 +15,9 @@ echo
 echo "=== Pulse-shape discrimination on an Alder board with PSD firmware"
 "$build/examples/psd_scatter"
 echo
+echo "=== An energy spectrum on a Cedar board with PHA firmware, and its virtual probes"
+"$build/examples/pha_spectrum"
+echo
 echo "=== A SAM switched-capacitor board in waveform mode"
 "$build/examples/larch_waveforms"
 echo

@@ -266,10 +266,12 @@ constexpr int kNotAllowed = QARN_DGTZ_FunctionNotAllowed;
 
 const LengthRouteCase kLengthRoutes[] = {
     {"Cedar standard", QARN_DGTZ_FAMILY_CEDAR, 0, 0, 0, true, true},
-    {"Cedar PHA", QARN_DGTZ_FAMILY_CEDAR, 0x80, kNotAllowed, kNotAllowed, false, false},
+    // One record length for every channel, in 0x8020; read back from the
+    // lowest enabled channel (none: -3).
+    {"Cedar PHA", QARN_DGTZ_FAMILY_CEDAR, 0x80, 0, QARN_DGTZ_InvalidParam, true, false},
     {"Cedar code 0x82", QARN_DGTZ_FAMILY_CEDAR, 0x82, 0, 0, false, true},
-    {"Spruce PHA", QARN_DGTZ_FAMILY_SPRUCE, 0x80, kNotAllowed, kNotAllowed, false, false},
-    {"Alder CI", QARN_DGTZ_FAMILY_ALDER, 0x82, kNotAllowed, kNotAllowed, false, false},
+    {"Spruce PHA", QARN_DGTZ_FAMILY_SPRUCE, 0x80, 0, QARN_DGTZ_InvalidParam, true, false},
+    {"Alder CI", QARN_DGTZ_FAMILY_ALDER, 0x82, 0, 0, true, true},
     {"Rowan PSD", QARN_DGTZ_FAMILY_ROWAN, 0x83, 0, 0, false, true},
     {"Alder code 0x84", QARN_DGTZ_FAMILY_ALDER, 0x84, 0, 0, false, false},
     {"Myrtle PSD", QARN_DGTZ_FAMILY_MYRTLE, 0x84, 0, 0, false, true},

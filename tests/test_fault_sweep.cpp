@@ -129,6 +129,8 @@ const SweptBoard kBoards[] = {
     {"alderPsd", boardOf(QARN_DGTZ_FAMILY_ALDER, 0x1A058310)},
     {"myrtlePsd", boardOf(QARN_DGTZ_FAMILY_MYRTLE, 0x1A058410)},
     {"ebonyPsd", boardOf(QARN_DGTZ_FAMILY_EBONY, 0x1A058810)},
+    {"ebonyPha", boardOf(QARN_DGTZ_FAMILY_EBONY, 0x1A058B10)},
+    {"alderCi", boardOf(QARN_DGTZ_FAMILY_ALDER, 0x1A058210)},
     {"myrtleZle", boardOf(QARN_DGTZ_FAMILY_MYRTLE, 0x1A058510)},
 };
 
@@ -406,9 +408,23 @@ const SweptCall kCalls[] = {
     {"WriteEEPROM", [](const Context& c) -> int { const uint8_t b[4] = {1, 2, 3, 4}; return _QARN_DGTZ_Write_EEPROM(c.handle, 1, 0x7000, 4, b); }, resetPiggybacks},
     // Pulse-processing firmware.
     {"SetDPPEventAggregation", [](const Context& c) -> int { return QARN_DGTZ_SetDPPEventAggregation(c.handle, 4, 0); }, planListMode},
+    {"SetDPP_VirtualProbe", [](const Context& c) -> int { return QARN_DGTZ_SetDPP_VirtualProbe(c.handle, 0, 1); }},
+    {"GetDPP_VirtualProbe", [](const Context& c) -> int { int32_t p; return QARN_DGTZ_GetDPP_VirtualProbe(c.handle, 0, &p); }},
+    {"GetDPP_SupportedVirtualProbes", [](const Context& c) -> int { int32_t p[QARN_DGTZ_MAX_SUPPORTED_PROBES], n; return QARN_DGTZ_GetDPP_SupportedVirtualProbes(c.handle, 1, p, &n); }},
     {"SetDPPPreTriggerSize", [](const Context& c) -> int { return QARN_DGTZ_SetDPPPreTriggerSize(c.handle, 0, 32); }},
     {"GetDPPPreTriggerSize", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetDPPPreTriggerSize(c.handle, 0, &n); }},
-    {"SetDPPParameters", [](const Context& c) -> int { DPP_PSD_Params p{}; p.PileUpRejection = 1; return QARN_DGTZ_SetDPPParameters(c.handle, 0x3, &p); }},
+    {"SetDPPParameters", [](const Context& c) -> int {
+         // Each firmware reads its own parameter record.
+         DPP_PSD_Params psd{};
+         psd.PileUpRejection = 1;
+         DPP_PHA_Params pha{};
+         DPP_CI_Params ci{};
+         for (float& n : pha.NormFactor) n = 1.0f;
+         const uint32_t firmware = (c.description->firmwareRevision >> 8) & 0xFF;
+         void* p = firmware == 0x80 || firmware == 0x8B ? static_cast<void*>(&pha)
+                   : firmware == 0x82                   ? static_cast<void*>(&ci)
+                                                         : static_cast<void*>(&psd);
+         return QARN_DGTZ_SetDPPParameters(c.handle, 0x3, p); }},
     {"SetDPPAcquisitionMode", [](const Context& c) -> int { return QARN_DGTZ_SetDPPAcquisitionMode(c.handle, QARN_DGTZ_DPP_ACQ_MODE_Mixed, QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime); }, planListMode},
     {"GetDPPAcquisitionMode", [](const Context& c) -> int { DPPAcqMode m; DPPSaveParam p; return QARN_DGTZ_GetDPPAcquisitionMode(c.handle, &m, &p); }},
     {"SetDPPTriggerMode", [](const Context& c) -> int { return QARN_DGTZ_SetDPPTriggerMode(c.handle, 1); }},
@@ -447,6 +463,7 @@ struct IgnoredFailure {
     int family;        // -1: every family
     bool (*matches)(const QarnSimAccess& access);
     const char* reason;
+    int firmwareCode = -1;  // the channel firmware's code; -1: every firmware
 };
 
 // The serial-interface accesses of an Olive converter core's set-up.
@@ -482,6 +499,12 @@ bool isSamAccess(const QarnSimAccess& a) {
 constexpr const char* kPiggybackCalibration =
     "the piggy-backs' calibration is applied where it can be read and programmed";
 
+bool anyAccess(const QarnSimAccess&) {
+    return true;
+}
+constexpr const char* kPhaReplan =
+    "a PHA setting is reported, not the aggregation planned again after it";
+
 const IgnoredFailure kIgnoredFailures[] = {
     {"open", QARN_DGTZ_FAMILY_LARCH, isEepromTransfer, kPiggybackCalibration},
     {"open", QARN_DGTZ_FAMILY_LARCH, isSamAccess, kPiggybackCalibration},
@@ -507,16 +530,24 @@ const IgnoredFailure kIgnoredFailures[] = {
     // The event lists are sized from the events per aggregate the board
     // reports, with the same rule.
     {"MallocDPPEvents", QARN_DGTZ_FAMILY_EBONY, isEventsPerAggregateRead, kFirstChannelThatAnswers},
+    {"MallocDPPEvents", QARN_DGTZ_FAMILY_CEDAR, isEventsPerAggregateRead, kFirstChannelThatAnswers},
     {"open", QARN_DGTZ_FAMILY_OLIVE, isConverterSetUp, kConverterSetUp},
     {"Reset", QARN_DGTZ_FAMILY_OLIVE, isConverterSetUp, kConverterSetUp},
     {"open", QARN_DGTZ_FAMILY_HAZEL, isDecimationRead, kDecimationFallback},
     {"Reset", QARN_DGTZ_FAMILY_HAZEL, isDecimationRead, kDecimationFallback},
+    // On PHA boards the record length and the acquisition mode apply the
+    // planned aggregation again as far as it goes; the result is the
+    // setting's own (whose failures come before any of these accesses).
+    {"SetRecordLength", QARN_DGTZ_FAMILY_CEDAR, anyAccess, kPhaReplan, 0x80},
+    {"SetRecordLengthOfChannel", QARN_DGTZ_FAMILY_CEDAR, anyAccess, kPhaReplan, 0x80},
+    {"SetDPPAcquisitionMode", QARN_DGTZ_FAMILY_CEDAR, anyAccess, kPhaReplan, 0x80},
 };
 
-const IgnoredFailure* ignoredFailure(const std::string& call, int family,
+const IgnoredFailure* ignoredFailure(const std::string& call, int family, int firmwareCode,
                                      const QarnSimAccess& access) {
     for (const auto& ignored : kIgnoredFailures)
         if (call == ignored.call && (ignored.family < 0 || ignored.family == family) &&
+            (ignored.firmwareCode < 0 || ignored.firmwareCode == firmwareCode) &&
             ignored.matches(access))
             return &ignored;
     return nullptr;
@@ -596,7 +627,9 @@ class BoardCopy {
             return;
         }
         if (result < 0) return;
-        if (const IgnoredFailure* ignored = ignoredFailure(call, family(), hit)) {
+        const int firmwareCode =
+            static_cast<int>((board_.description.firmwareRevision >> 8) & 0xFF);
+        if (const IgnoredFailure* ignored = ignoredFailure(call, family(), firmwareCode, hit)) {
             ++ignored_[call + ": " + ignored->reason];
             return;
         }

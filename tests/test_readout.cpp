@@ -218,7 +218,7 @@ TEST_F(Readout, ReadoutBufferRoutes) {
         uint32_t firmwareCode;
         int result;
     } cases[] = {
-        {"Cedar PHA", QARN_DGTZ_FAMILY_CEDAR, 0x80, kNotAllowed},
+        {"Cedar PHA", QARN_DGTZ_FAMILY_CEDAR, 0x80, 0},
         {"Alder PSD", QARN_DGTZ_FAMILY_ALDER, 0x83, 0},
         {"Alder CI: sized from the aggregates", QARN_DGTZ_FAMILY_ALDER, 0x82, 0},
         {"Myrtle PSD", QARN_DGTZ_FAMILY_MYRTLE, 0x84, 0},

@@ -69,15 +69,48 @@ typedef struct QarnSimPsdSource {
     double neutronTail; /* the same for a neutron-like pulse */
 } QarnSimPsdSource;
 
+/* One peak of the pulse-height spectrum a detector delivers to an input of
+ * a board with PHA firmware. */
+typedef struct QarnSimPhaPeak {
+    double height; /* pulse height at the peak, ADC counts */
+    double width;  /* RMS of the heights, ADC counts */
+    double weight; /* share of the pulses, relative to the other peaks and the background */
+} QarnSimPhaPeak;
+
+#define QARNSIM_MAX_PHA_PEAKS 8
+
+/* The detector behind an input of a board with pulse-height-analysis (PHA)
+ * firmware: each pulse's height comes from one of the peaks or from the
+ * background, chosen by their weights; background heights fall as
+ * exp(-height / backgroundSlope).  The pulse shape (rise, decay) and the
+ * noise are the input's QarnSimSignal; the pulse rate the pulser's. */
+typedef struct QarnSimPhaSource {
+    int peakCount; /* 0..QARNSIM_MAX_PHA_PEAKS */
+    QarnSimPhaPeak peaks[QARNSIM_MAX_PHA_PEAKS];
+    double backgroundWeight;
+    double backgroundSlope; /* ADC counts */
+} QarnSimPhaSource;
+
 /* One event a board with DPP firmware stored, as the simulator made it. */
 typedef struct QarnSimDppEvent {
     uint64_t time;        /* the board clock at the trigger, ns */
     uint32_t timeTag;     /* the time tag as stored */
     uint32_t extras;      /* the extras word as stored (0 when not stored) */
-    uint32_t chargeShort; /* the charges as stored (0 when not stored) */
+    uint32_t chargeShort; /* PSD: the charges as stored (0 when not stored) */
     uint32_t chargeLong;
     int neutron;      /* 1: a neutron-like pulse, 0: gamma-like */
-    double amplitude; /* pulse height, ADC counts */
+    double amplitude; /* pulse height, ADC counts (0 for the PHA markers) */
+    /* PHA: the energy word as stored, the energy in bits 15..0 and flags
+     * above (bit 17: the time tag rolled over, bit 18: it was reset; the
+     * board stores such markers as events of their own); 0 when not stored. */
+    uint32_t energy;
+    /* The time the event stands for in ticks of the time tag since the run
+     * started, roll-overs included (PHA on Cedar-based boards: the decoded
+     * time stamp, in sampling-clock ticks). */
+    uint64_t timeStamp;
+    /* CI: the charge as integrated, a 23-bit two's-complement number, before
+     * the library saturates it to 16 bits; 0 when not stored. */
+    int32_t charge;
 } QarnSimDppEvent;
 
 /* One logged register access. */
@@ -184,7 +217,8 @@ QARNCOMM_API int qarnsim_following_wall_clock(void);
 /* The ADC samples of one input (numbered as for qarnsim_set_signal) in the
  * last event the board stored, before packing and zero suppression: copies
  * up to max of them and returns their number (0 when the input was not in
- * that event). */
+ * that event).  Boards with DPP firmware: the input samples of the last
+ * event of the input that carried a waveform. */
 QARNCOMM_API int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max);
 
 /* The PSD detector of an input (0..63); -4 for values out of range (shares
@@ -192,6 +226,13 @@ QARNCOMM_API int qarnsim_last_samples(int board, int channel, uint16_t* samples,
  * range, values that are not finite). */
 QARNCOMM_API int qarnsim_set_psd_source(int board, int channel, const QarnSimPsdSource* source);
 QARNCOMM_API int qarnsim_get_psd_source(int board, int channel, QarnSimPsdSource* source);
+
+/* The PHA detector of an input (0..63); -4 for a peak count outside
+ * 0..QARNSIM_MAX_PHA_PEAKS, heights, widths, weights or a background weight
+ * below 0, no weight above 0, a background slope not above 0 where the
+ * background has weight, or values that are not finite. */
+QARNCOMM_API int qarnsim_set_pha_source(int board, int channel, const QarnSimPhaSource* source);
+QARNCOMM_API int qarnsim_get_pha_source(int board, int channel, QarnSimPhaSource* source);
 
 /* The events of one input that a board with DPP firmware stored in its
  * output memory since its run started (or the last clear), oldest first:

@@ -26,19 +26,34 @@ bool standardFirmware(const QarnSimBoard& description) {
     return firmwareCode(description) < kFirstDppFirmwareCode;
 }
 
-// The pulse-shape-discrimination firmware of each family that has one.
-bool psdFirmware(const QarnSimBoard& description) {
-    switch (description.familyCode) {
-        case 3:   // Alder
-        case 12:  // Rowan
-            return firmwareCode(description) == 0x83;
-        case 5:  // Myrtle
-            return firmwareCode(description) == 0x84;
-        case 11:  // Ebony
-            return firmwareCode(description) == 0x88;
-        default:
-            return false;
-    }
+// The pulse-processing firmwares whose data formats are modelled, by family
+// and firmware code.
+enum class DppKind { None, Psd, Pha, Ci };
+
+struct DppFirmware {
+    int family;
+    uint32_t code;
+    DppKind kind;
+};
+
+constexpr DppFirmware kDppFirmwares[] = {
+    {0, 0x80, DppKind::Pha},   // Cedar
+    {7, 0x80, DppKind::Pha},   // Poplar
+    {13, 0x80, DppKind::Pha},  // Spruce
+    {3, 0x82, DppKind::Ci},    // Alder
+    {12, 0x82, DppKind::Ci},   // Rowan
+    {3, 0x83, DppKind::Psd},   //
+    {12, 0x83, DppKind::Psd},  //
+    {5, 0x84, DppKind::Psd},   // Myrtle
+    {11, 0x88, DppKind::Psd},  // Ebony
+    {11, 0x8B, DppKind::Pha},  //
+};
+
+DppKind dppKind(const QarnSimBoard& description) {
+    for (const DppFirmware& f : kDppFirmwares)
+        if (f.family == description.familyCode && f.code == firmwareCode(description))
+            return f.kind;
+    return DppKind::None;
 }
 
 bool runsZleFirmware(const QarnSimBoard& description) {
@@ -91,11 +106,25 @@ Acquisition::Acquisition(const QarnSimBoard& description, const FamilyProfile* f
       rules_(standardFirmware(description) || zle_ ? family_ : nullptr),
       model_(model),
       channels_(inputCount(description, family)) {
-    signals_.fill(defaultSignal(family_ ? family_->adcBits : 12));
-    psdSources_.fill(defaultPsdSource(family_ ? family_->adcBits : 12));
-    if (psdFirmware(description))
-        dpp_ = std::make_unique<DppAcquisition>(
-            makePsdFormat(description.familyCode, signals_, psdSources_), channels_);
+    const int adcBits = family_ ? family_->adcBits : 12;
+    signals_.fill(defaultSignal(adcBits));
+    psdSources_.fill(defaultPsdSource(adcBits));
+    phaSources_.fill(defaultPhaSource(adcBits));
+    std::unique_ptr<DppFormat> format;
+    switch (dppKind(description)) {
+        case DppKind::Psd:
+            format = makePsdFormat(description.familyCode, signals_, psdSources_, lastSamples_);
+            break;
+        case DppKind::Pha:
+            format = makePhaFormat(description.familyCode, signals_, phaSources_, lastSamples_);
+            break;
+        case DppKind::Ci:
+            format = makeCiFormat(signals_, psdSources_, lastSamples_);
+            break;
+        case DppKind::None:
+            break;
+    }
+    if (format) dpp_ = std::make_unique<DppAcquisition>(std::move(format), channels_);
 }
 
 // ---------------------------------------------------------------------------
@@ -469,6 +498,19 @@ int Acquisition::setPsdSource(int channel, const QarnSimPsdSource& s) {
 int Acquisition::psdSource(int channel, QarnSimPsdSource* s) const {
     if (channel < 0 || channel >= kMaxInputs || s == nullptr) return QARNComm_InvalidParam;
     *s = psdSources_[static_cast<size_t>(channel)];
+    return QARNComm_Success;
+}
+
+int Acquisition::setPhaSource(int channel, const QarnSimPhaSource& s) {
+    if (channel < 0 || channel >= kMaxInputs) return QARNComm_InvalidParam;
+    if (int c = checkPhaSource(s); c != 0) return c;
+    phaSources_[static_cast<size_t>(channel)] = s;
+    return QARNComm_Success;
+}
+
+int Acquisition::phaSource(int channel, QarnSimPhaSource* s) const {
+    if (channel < 0 || channel >= kMaxInputs || s == nullptr) return QARNComm_InvalidParam;
+    *s = phaSources_[static_cast<size_t>(channel)];
     return QARNComm_Success;
 }
 

@@ -72,6 +72,9 @@ class Acquisition {
     int setPsdSource(int channel, const QarnSimPsdSource& source);
     int psdSource(int channel, QarnSimPsdSource* source) const;
     int dppEvents(int channel, QarnSimDppEvent* events, size_t max) const;
+    // The PHA detector of an input.
+    int setPhaSource(int channel, const QarnSimPhaSource& source);
+    int phaSource(int channel, QarnSimPhaSource* source) const;
 
   private:
     BoardRegisters view(const RegisterFile& registers) const;
@@ -115,7 +118,8 @@ class Acquisition {
     std::array<QarnSimSignal, kMaxInputs> signals_{};
     std::array<PulseShape, kMaxInputs> pulses_{};
     std::array<QarnSimPsdSource, kMaxInputs> psdSources_{};
-    std::array<std::vector<uint16_t>, kMaxInputs> lastSamples_{};
+    std::array<QarnSimPhaSource, kMaxInputs> phaSources_{};
+    InputSamples lastSamples_{};
     // Boards with a pulse-processing firmware whose format is modelled.
     std::unique_ptr<DppAcquisition> dpp_;
 };

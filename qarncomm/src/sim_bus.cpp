@@ -663,6 +663,17 @@ int qarnsim_get_psd_source(int board, int channel, QarnSimPsdSource* source) {
                          [&](auto& acq, auto&, auto&) { return acq.psdSource(channel, source); });
 }
 
+int qarnsim_set_pha_source(int board, int channel, const QarnSimPhaSource* source) {
+    if (source == nullptr) return QARNComm_InvalidParam;
+    return onAcquisition(
+        board, [&](auto& acq, auto&, auto&) { return acq.setPhaSource(channel, *source); });
+}
+
+int qarnsim_get_pha_source(int board, int channel, QarnSimPhaSource* source) {
+    return onAcquisition(board,
+                         [&](auto& acq, auto&, auto&) { return acq.phaSource(channel, source); });
+}
+
 int qarnsim_dpp_events(int board, int channel, QarnSimDppEvent* events, size_t max) {
     return onAcquisition(
         board, [&](auto& acq, auto&, auto&) { return acq.dppEvents(channel, events, max); });

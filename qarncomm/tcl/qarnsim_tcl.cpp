@@ -523,6 +523,80 @@ int psdSourceCommand(Tcl_Interp* interp, int argc, Words argv) {
         "-max, -fast and -slow above 0");
 }
 
+// The PHA detector of an input as an option/value list: -peaks, a list of
+// {height width weight}, -background and -slope.
+Tcl_Obj* phaSourceList(const QarnSimPhaSource& source) {
+    Tcl_Obj* peaks = Tcl_NewListObj(0, nullptr);
+    for (int p = 0; p < source.peakCount && p < QARNSIM_MAX_PHA_PEAKS; ++p) {
+        const QarnSimPhaPeak& peak = source.peaks[p];
+        Tcl_Obj* const items[] = {Tcl_NewDoubleObj(peak.height), Tcl_NewDoubleObj(peak.width),
+                                  Tcl_NewDoubleObj(peak.weight)};
+        Tcl_ListObjAppendElement(nullptr, peaks, Tcl_NewListObj(3, items));
+    }
+    Tcl_Obj* const items[] = {Tcl_NewStringObj("-peaks", -1), peaks,
+                              Tcl_NewStringObj("-background", -1),
+                              Tcl_NewDoubleObj(source.backgroundWeight),
+                              Tcl_NewStringObj("-slope", -1),
+                              Tcl_NewDoubleObj(source.backgroundSlope)};
+    return Tcl_NewListObj(6, items);
+}
+
+// The peaks of -peaks: at most QARNSIM_MAX_PHA_PEAKS lists of three numbers.
+int getPeaks(Tcl_Interp* interp, Tcl_Obj* list, QarnSimPhaSource* source) {
+    const std::string rule = "expected a list of at most " +
+                             std::to_string(QARNSIM_MAX_PHA_PEAKS) +
+                             " peaks {height width weight} but got " + quoted(list);
+    int count = 0;
+    Tcl_Obj** peaks = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, list, &count, &peaks) != TCL_OK ||
+        count > QARNSIM_MAX_PHA_PEAKS)
+        return error(interp, rule);
+    for (int p = 0; p < count; ++p) {
+        int n = 0;
+        Tcl_Obj** values = nullptr;
+        QarnSimPhaPeak& peak = source->peaks[p];
+        if (Tcl_ListObjGetElements(nullptr, peaks[p], &n, &values) != TCL_OK || n != 3 ||
+            Tcl_GetDoubleFromObj(nullptr, values[0], &peak.height) != TCL_OK ||
+            Tcl_GetDoubleFromObj(nullptr, values[1], &peak.width) != TCL_OK ||
+            Tcl_GetDoubleFromObj(nullptr, values[2], &peak.weight) != TCL_OK)
+            return error(interp, rule);
+    }
+    source->peakCount = static_cast<int>(count);
+    return TCL_OK;
+}
+
+// ID INPUT ?-peaks LIST? ?-background WEIGHT? ?-slope COUNTS?: with options,
+// changes those values of the input's PHA detector; the result is the
+// detector as it then is.
+int phaSourceCommand(Tcl_Interp* interp, int argc, Words argv) {
+    static const char* const kOptions[] = {"-peaks", "-background", "-slope", nullptr};
+    int board = 0, input = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
+        return TCL_ERROR;
+    if (argc % 2 != 0)
+        return error(interp, "phasource: option " + quoted(argv[argc - 1]) + " has no value");
+    QarnSimPhaSource source{};
+    qarnsim_get_pha_source(board, input, &source);
+    for (int i = 2; i < argc; i += 2) {
+        int index = 0;
+        if (Tcl_GetIndexFromObj(interp, argv[i], kOptions, "option", TCL_EXACT, &index) != TCL_OK)
+            return TCL_ERROR;
+        if (index == 0) {
+            if (getPeaks(interp, argv[i + 1], &source) != TCL_OK) return TCL_ERROR;
+            continue;
+        }
+        double& value = index == 1 ? source.backgroundWeight : source.backgroundSlope;
+        if (Tcl_GetDoubleFromObj(nullptr, argv[i + 1], &value) != TCL_OK)
+            return error(interp, "expected a number but got " + quoted(argv[i + 1]));
+    }
+    if (argc > 2 && qarnsim_set_pha_source(board, input, &source) != 0)
+        return error(interp,
+                     "phasource: the values must be finite and 0 or more, some weight above 0, "
+                     "and -slope above 0 while the background has weight");
+    Tcl_SetObjResult(interp, phaSourceList(source));
+    return TCL_OK;
+}
+
 int pulseRateCommand(Tcl_Interp* interp, int, Words argv) {
     int board = 0;
     double rate = 0;
@@ -677,7 +751,8 @@ int samCommand(Tcl_Interp* interp, int, Words argv) {
 }
 
 // The events a DPP board stored for an input: one list a event, {time
-// timeTag chargeShort chargeLong extras neutron amplitude}.
+// timeTag chargeShort chargeLong extras neutron amplitude energy timeStamp
+// charge}.
 int dppEventsCommand(Tcl_Interp* interp, int, Words argv) {
     int board = 0, input = 0;
     if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
@@ -694,8 +769,11 @@ int dppEventsCommand(Tcl_Interp* interp, int, Words argv) {
                                   Tcl_NewWideIntObj(e.chargeLong),
                                   Tcl_NewWideIntObj(e.extras),
                                   Tcl_NewIntObj(e.neutron),
-                                  Tcl_NewDoubleObj(e.amplitude)};
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewListObj(7, items));
+                                  Tcl_NewDoubleObj(e.amplitude),
+                                  Tcl_NewWideIntObj(e.energy),
+                                  Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(e.timeStamp)),
+                                  Tcl_NewIntObj(e.charge)};
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewListObj(10, items));
     }
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
@@ -730,6 +808,8 @@ const Subcommand kSubcommands[] = {
     {"log", 1, 2, "ID ?-clear?", logCommand},
     {"pattern", 2, 2, "ID PATTERN", patternCommand},
     {"peek", 2, 2, "ID ADDR", peekCommand},
+    {"phasource", 2, -1, "ID INPUT ?-peaks LIST? ?-background WEIGHT? ?-slope COUNTS?",
+     phaSourceCommand},
     {"poke", 3, 3, "ID ADDR VALUE", pokeCommand},
     {"psdsource", 2, -1, "ID INPUT ?-option value ...?", psdSourceCommand},
     {"pulserate", 2, 2, "ID RATE", pulseRateCommand},

@@ -12,6 +12,7 @@ const FuzzTarget kFuzzTargets[] = {
     {"navigation", fuzzNavigation},
     {"standard_decoders", fuzzStandardDecoders},
     {"kernels", fuzzKernels},
+    {"dpp_decoders", fuzzDppDecoders},
     {"dpp_psd", fuzzDppPsd},
     {"zle", fuzzZle},
     {"larch_waveforms", fuzzLarchWaveforms},

@@ -220,15 +220,14 @@ bool isCedarOrAlderBased(const FamilyOps* ops) {
 
 // Pulse-processing firmwares have their own event formats: their buffers
 // are sized from the aggregates.  `dpp` tells whether the board's firmware
-// takes a DPP size; `size` is null where that size is not built (the PHA
-// firmware of Cedar-based boards).
+// takes a DPP size.
 struct BufferSizeRoute {
     bool dpp = false;
     int (*size)(int handle, uint32_t* bytes) = nullptr;
 };
 
 BufferSizeRoute dppBufferSize(const FamilyOps* ops, int dppClass) {
-    if (ops == &kCedarOps && dppClass == kDppPha) return {true, nullptr};
+    if (ops == &kCedarOps && dppClass == kDppPha) return {true, CedarDPP_PHA_MallocReadoutBuffer};
     if (ops == &kAlderOps && (dppClass == kDppPsd || dppClass == kDppCi))
         return {true, AlderDPP_PSD_MallocReadoutBuffer};
     if ((ops == &kMyrtleOps || ops == &kOliveOps) && dppClass == kDppPsd)

@@ -401,6 +401,93 @@ typedef struct DPP_PSD_Waveforms {
     uint8_t* DigitalTrace4;
 } DPP_PSD_Waveforms;
 
+/* Parameters of the pulse-height-analysis (PHA) firmware (Cedar-based
+ * boards and Ebony), given to QARN_DGTZ_SetDPPParameters.  Per-channel
+ * arrays indexed by channel.  Each time field is in nanoseconds and is
+ * written in units of the channel's time unit P = 10 ns (Ebony 8 ns) x
+ * 2^TimeShift; Ch68 / P and Ch5C / P also set the normalisation of the
+ * energy filter (a power of two found against NormFactor).  The meaning of
+ * the registers (filter times, thresholds, hold-offs) is the firmware's. */
+typedef struct DPP_PHA_Params {
+    int32_t Ch68[16];       /* 0x1n68 = Ch68 / P */
+    int32_t Ch60[16];       /* 0x1n60 = Ch60 / P */
+    int32_t Ch5C[16];       /* 0x1n5C = Ch5C / P */
+    int32_t Ch64[16];       /* 0x1n64 = (Ch64 / P) & 0x1FFF */
+    int32_t Ch54[16];       /* 0x1n54 = Ch54 */
+    int32_t Ch58[16];       /* 0x1n58 = Ch58 / P */
+    int32_t Ch6C[16];       /* 0x1n6C = Ch6C & 0x3FFF */
+    int32_t ChCtl20[16];    /* bits 22..20 of 0x1n80 */
+    int32_t ChCtl12[16];    /* bits 13..12 of 0x1n80 */
+    int32_t Ch78[16];       /* 0x1n78 = (Ch78 / 8P) & 0xFF */
+    int32_t Ch7C[16];       /* 0x1n7C = (Ch7C / P) & 0xFF */
+    int32_t Spare[16];      /* not used */
+    int32_t Ch74[16];       /* 0x1n74 = (Ch74 / 8P) & 0x3F */
+    int32_t Ch70[16];       /* 0x1n70 = (Ch70 / P) & 0x3FF when Ch70Enable, else 0 */
+    int32_t Ch70Enable[16];
+    int32_t ChCtl10[16];    /* ORed into 0x1n80 from bit 10 */
+    float NormFactor[16];   /* above 0 */
+    int32_t TimeShift[16];  /* the time unit; bits 9..8 of 0x1n80 */
+} DPP_PHA_Params;
+
+/* One PHA event. */
+typedef struct DPP_PHA_Event {
+    uint32_t Format; /* word 1 of its channel aggregate */
+    /* Cedar-based boards: the time tag extended to 64 bits by the roll-overs
+     * counted since the run started, in sampling-clock ticks; Ebony: the
+     * 31-bit time tag.  0 when the event has no energy word (Cedar). */
+    uint64_t TimeStamp;
+    uint16_t Energy;      /* bits 15..0 of the energy word */
+    uint16_t EnergyFlags; /* bits 31..16 of the energy word */
+    /* The event's first sample word inside the readout buffer it was decoded
+     * from (valid while that buffer is unchanged), NULL without samples. */
+    uint32_t* Waveform;
+    uint32_t Extras; /* the extras word (Ebony); 0 on Cedar-based boards */
+} DPP_PHA_Event;
+
+/* The waveform of one PHA event, from QARN_DGTZ_MallocDPPWaveforms. */
+typedef struct DPP_PHA_Waveforms {
+    uint32_t SampleCount; /* samples decoded into each trace */
+    uint8_t DualTrace;
+    uint8_t AnalogProbe1; /* probe codes of the traces, from the event's Format */
+    uint8_t AnalogProbe2;
+    uint8_t DigitalProbe;
+    uint16_t* AnalogTrace1;
+    uint16_t* AnalogTrace2;
+    uint8_t* DigitalTrace1; /* one byte, 0 or 1, per sample */
+    uint8_t* DigitalTrace2;
+} DPP_PHA_Waveforms;
+
+/* Parameters of the charge-integration (CI) firmware of Alder-based boards,
+ * given to QARN_DGTZ_SetDPPParameters; the per-channel arrays are indexed by
+ * channel. */
+typedef struct DPP_CI_Params {
+    uint32_t Board8064;      /* 0x8064 = value & 0xFFF */
+    uint32_t Spare;          /* not used */
+    int32_t Board8074;       /* 0x8074 in units of 128, rounded up, at most 15 */
+    uint32_t Chan60[8];      /* 0x1n60 = value & 0xFFF */
+    uint32_t ChanActive[8];  /* bit 0 clear: the channel's self trigger is off */
+    uint32_t ChanCtlLow[8];  /* bits 1..0 of 0x1n80 */
+    uint32_t Chan58[8];      /* 0x1n58 = value & 0xFFF */
+    uint32_t Chan5C[8];      /* 0x1n5C = value & 0xFF */
+    uint32_t Chan6C[8];      /* 0x1n6C = value & 0xFF */
+    uint32_t ChanCtl20[8];   /* bits 22..20 of 0x1n80 */
+    uint32_t ChanCtl17[8];   /* bit 17 of 0x1n80 */
+} DPP_CI_Params;
+
+/* One CI event; its waveform decodes into a DPP_PSD_Waveforms record. */
+typedef struct DPP_CI_Event {
+    uint32_t Format;   /* word 1 of its channel aggregate */
+    uint32_t TimeTag;  /* 0 when the event has none */
+    int16_t Charge;    /* the charge, saturated to 16 bits; 0 when absent */
+    int16_t ExtrasLow; /* extras word & 0xFFF; 0 when absent */
+    uint32_t* Waveform;
+} DPP_CI_Event;
+
+/* Virtual probes: names are held in fields of this many bytes, and the
+ * longest list of probes one trace supports has this many entries. */
+#define QARN_DGTZ_DPP_PROBE_NAME_LENGTH 50
+#define QARN_DGTZ_MAX_SUPPORTED_PROBES 11
+
 /* ------------------------------------------------------------------ */
 /* Switched-capacitor records kept per board                           */
 
@@ -992,8 +1079,9 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPTriggerMode(int handle, int32_t
 /* The DPP trigger mode.  0, -1. */
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPTriggerMode(int handle, int32_t* mode);
 /* Programs the channels of channelMask from the firmware's parameter record
- * (DPP_PSD_Params for PSD: gates, thresholds, pile-up rejection, ...).  0,
- * -3 (null record, or a value out of its range), -1. */
+ * (DPP_PSD_Params, DPP_PHA_Params or DPP_CI_Params: gates, filters,
+ * thresholds, pile-up rejection, ...).  0, -3 (null record, or a value out
+ * of its range), -1. */
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPParameters(int handle, uint32_t channelMask,
                                                             void* params);
 /* Plans the aggregates: events per aggregate (0: as many as fit), and the
@@ -1044,6 +1132,49 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DecodeDPPWaveforms(int handle, void* 
                                                               void* waveforms);
 /* Frees a waveform record of QARN_DGTZ_MallocDPPWaveforms.  0, -3, -17. */
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeDPPWaveforms(int handle, void* waveforms);
+
+/* Virtual probes: the signals the analog and digital traces of a waveform
+ * show.  Traces are numbered per firmware (analog traces first, then the
+ * digital ones); probes by the numbers of QARN_DGTZ_GetDPP_VirtualProbeName.
+ * -32 for a trace the firmware does not have, -33 for a probe the trace
+ * cannot show, -2 when the board holds a setting that names no probe. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPP_VirtualProbe(int handle, int32_t trace,
+                                                               int32_t probe);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPP_VirtualProbe(int handle, int32_t trace,
+                                                               int32_t* probe);
+/* probes: room for QARN_DGTZ_MAX_SUPPORTED_PROBES entries. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPP_SupportedVirtualProbes(int handle,
+                                                                         int32_t trace,
+                                                                         int32_t* probes,
+                                                                         int32_t* count);
+/* name: room for QARN_DGTZ_DPP_PROBE_NAME_LENGTH bytes. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPP_VirtualProbeName(int32_t probe, char* name);
+
+/* The older interface that writes the firmware's probe codes directly. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPP_PSD_VirtualProbe(int handle, int32_t mode,
+                                                                   int32_t analog,
+                                                                   int32_t digital1,
+                                                                   int32_t digital2);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPP_PSD_VirtualProbe(int handle, int32_t* mode,
+                                                                   int32_t* analog,
+                                                                   int32_t* digital1,
+                                                                   int32_t* digital2);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPP_PHA_VirtualProbe(int handle, int32_t mode,
+                                                                   int32_t analog1,
+                                                                   int32_t analog2,
+                                                                   int32_t digital);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPP_PHA_VirtualProbe(int handle, int32_t* mode,
+                                                                   int32_t* analog1,
+                                                                   int32_t* analog2,
+                                                                   int32_t* digital);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPP_CI_VirtualProbe(int handle, int32_t mode,
+                                                                  int32_t analog,
+                                                                  int32_t digital1,
+                                                                  int32_t digital2);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPP_CI_VirtualProbe(int handle, int32_t* mode,
+                                                                  int32_t* analog,
+                                                                  int32_t* digital1,
+                                                                  int32_t* digital2);
 
 /* ------------------------------------------------------------------ */
 /* Larch boards: SAM chips                                             */
