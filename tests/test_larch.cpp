@@ -699,12 +699,14 @@ TEST_F(LarchTest, SimulatedBoardRegistersAndEvents) {
     QARN_DGTZ_FreeEvent(h, &record);
     QARN_DGTZ_FreeReadoutBuffer(&buffer);
 
-    // In charge mode the board stores no waveforms.
+    // In charge mode a trigger stores a charge aggregate instead (its format:
+    // test_larch_charge.cpp).
     ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(h), 0);
+    ASSERT_EQ(QARN_DGTZ_ClearData(h), 0);
     ASSERT_EQ(QARN_DGTZ_SetSAMAcquisitionMode(h, 1), 0);
     ASSERT_EQ(QARN_DGTZ_SWStartAcquisition(h), 0);
     ASSERT_EQ(QARN_DGTZ_SendSWtrigger(h), 0);
-    EXPECT_EQ(qarnsim_stored_events(b.sim), 0);
+    EXPECT_EQ(qarnsim_stored_events(b.sim), 1);
 }
 
 }  // namespace
