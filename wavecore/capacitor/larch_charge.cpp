@@ -33,8 +33,8 @@ namespace wavecore::larch {
 
 namespace {
 
-// Window and threshold registers of a group (0x1n00 + offset): the even
-// channel's, then the odd channel's.
+// Window and charge-setting registers of a group (0x1n00 + offset): the
+// even channel's, then the odd channel's.
 constexpr uint32_t kEvenWindowStart = 0x1058;
 constexpr uint32_t kEvenWindowLength = 0x1080;
 constexpr uint32_t kEvenChargeSetting = 0x1048;
@@ -70,16 +70,20 @@ constexpr float kPedestalMiddle = 2048.0f;
 
 constexpr size_t kEventsPerAggregate = 256;  // per list
 
-// The value of the charge setting register for value t at sampling
-// frequency f (MS/s); false for a value outside 0..256 (or not a number).
-bool chargeSetting(float value, double frequency, uint32_t* setting) {
+// Whether a value fits the charge setting: 0 up to (not including) 256, a
+// number.
+bool chargeSettingFits(float value) {
+    return value >= 0 && value < kLargestChargeSetting;
+}
+
+// The value of the charge setting register for a value that fits, at
+// sampling frequency f (MS/s).
+uint32_t chargeSetting(float value, double frequency) {
     const double t = value;
-    if (!(t >= 0 && t < kLargestChargeSetting)) return false;
     const double unit = frequency * kVoltsPerCount / 1000;
     const auto whole = static_cast<uint64_t>(std::trunc(t));
     const auto units = static_cast<uint64_t>(std::trunc(t * kChargeUnitsPerValue / unit));
-    *setting = static_cast<uint32_t>((whole << kWholePartShift) | (units & kChargeUnitBits));
-    return true;
+    return static_cast<uint32_t>((whole << kWholePartShift) | (units & kChargeUnitBits));
 }
 
 // The 23-bit two's-complement charge of a word.
@@ -392,9 +396,7 @@ int Larch_SetDPPParameters(int handle, const LarchDPP_CI_Params* params) {
         if (start < 1 || start > kLastWindowCell ||
             uint64_t{start} + params->WindowLength[c] > kLastWindowCell)
             return QARN_DGTZ_InvalidParam;
-        if (!std::isfinite(params->FloatParam[c]) || params->FloatParam[c] < 0 ||
-            params->FloatParam[c] >= kLargestChargeSetting)
-            return QARN_DGTZ_InvalidParam;
+        if (!chargeSettingFits(params->FloatParam[c])) return QARN_DGTZ_InvalidParam;
     }
     int32_t frequencyCode = 0;
     if (int c = QARN_DGTZ_GetSAMSamplingFrequency(handle, &frequencyCode); c != 0) return c;
@@ -408,9 +410,8 @@ int Larch_SetDPPParameters(int handle, const LarchDPP_CI_Params* params) {
     for (uint32_t g = 0; g < channels / kChannelsPerGroup; ++g) {
         const uint32_t even = kChannelsPerGroup * g;
         const uint32_t odd = even + 1;
-        uint32_t evenSetting = 0, oddSetting = 0;
-        chargeSetting(params->FloatParam[even], frequency, &evenSetting);
-        chargeSetting(params->FloatParam[odd], frequency, &oddSetting);
+        const uint32_t evenSetting = chargeSetting(params->FloatParam[even], frequency);
+        const uint32_t oddSetting = chargeSetting(params->FloatParam[odd], frequency);
         const struct {
             uint32_t address;
             uint32_t value;
