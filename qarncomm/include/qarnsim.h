@@ -131,6 +131,21 @@ QARNCOMM_API int qarnsim_clock(int board, uint64_t* nanoseconds);
  * that event). */
 QARNCOMM_API int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max);
 
+/* Holly boards.  Inputs are numbered 8g + k for input k of group g, and
+ * 32 + g for the trigger channel of group g (qarnsim_last_samples gives
+ * their raw 12-bit samples, cell and position offsets and spikes included).
+ * qarnsim_last_clean gives the clean signal of an input in the last event,
+ * on the uniform time grid of the sample period: what decoding with every
+ * DRS4 correction should give back.  It copies up to max values and returns
+ * their number (0 when the input was not in that event or the board is not
+ * a Holly board).  qarnsim_drs4_table copies the correction table the board
+ * was made with for a group and frequency code (0..2), in the 31,744-byte
+ * little-endian layout the library reads from the group's flash, and
+ * returns its size; -4 for a bad argument or a destination below that size,
+ * -11 when the board is not a Holly board. */
+QARNCOMM_API int qarnsim_last_clean(int board, int input, float* samples, size_t max);
+QARNCOMM_API int qarnsim_drs4_table(int board, int group, int frequency, void* table, size_t bytes);
+
 #ifdef __cplusplus
 }
 #endif

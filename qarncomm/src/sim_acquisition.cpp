@@ -15,6 +15,7 @@ constexpr uint32_t kDacMidScale = 0x8000;
 constexpr uint32_t kAllGroupChannels = 0xFF;
 constexpr uint32_t kChannelBlocks = 16;
 constexpr uint32_t kHighestChannelTriggerBit = 29;  // 31 and 30: software and TRG-IN
+constexpr int kHollyFamily = 6;
 
 bool standardFirmware(const QarnSimBoard& description) {
     return ((description.firmwareRevision >> 8) & 0xFF) < kFirstDppFirmwareCode;
@@ -53,9 +54,14 @@ Acquisition::Acquisition(const QarnSimBoard& description, const FamilyProfile* f
     : description_(description),
       family_(rulesFor(description.familyCode)),
       rules_(standardFirmware(description) ? family_ : nullptr),
-      channels_(inputCount(description, family)) {
+      channels_(inputCount(description, family)),
+      holly_(description.familyCode == kHollyFamily && standardFirmware(description)
+                 ? std::make_unique<HollyBoard>(description)
+                 : nullptr) {
     signals_.fill(defaultSignal(family_ ? family_->adcBits : 12));
 }
+
+Acquisition::~Acquisition() = default;
 
 // ---------------------------------------------------------------------------
 // Run control
@@ -69,6 +75,7 @@ void Acquisition::powerOn(RegisterFile& registers) {
             registers[reg::channelRegister(block, reg::kGroupTriggerMaskOffset) / 4] =
                 kAllGroupChannels;
     }
+    if (holly_) holly_->powerOn();
     noise_.reseed(description_.seed);
     counter_ = 0;
     runStart_ = now_;
@@ -224,10 +231,18 @@ double Acquisition::baseline(const BoardRegisters& r, uint32_t block) const {
 }
 
 void Acquisition::acquire(uint64_t time, const RegisterFile& registers, OutputMemory& memory) {
-    if (rules_ == nullptr) return;  // Holly, Larch and DPP firmware have formats of their own
+    // Larch boards and DPP firmware have formats of their own.
+    if (rules_ == nullptr && holly_ == nullptr) return;
     if (memoryFull(registers, memory)) return;  // no free buffer: the trigger is lost
     try {
-        memory.push_back(buildEvent(time, view(registers)));
+        if (holly_) {
+            const HollyTrigger trigger{
+                counter_, static_cast<uint32_t>((time - runStart_) / kTimeTagTickNs), pattern_};
+            memory.push_back(
+                holly_->buildEvent(registers, trigger, signals_, noise_, lastSamples_));
+        } else {
+            memory.push_back(buildEvent(time, view(registers)));
+        }
         ++counter_;
     } catch (const std::bad_alloc&) {
         // A record too large for the host's memory: the trigger is lost.
@@ -378,6 +393,16 @@ int Acquisition::lastSamples(int channel, uint16_t* samples, size_t max) const {
     const auto& last = lastSamples_[static_cast<size_t>(channel)];
     std::copy_n(last.begin(), std::min(max, last.size()), samples);
     return static_cast<int>(std::min<size_t>(last.size(), INT32_MAX));
+}
+
+int Acquisition::lastClean(int channel, float* samples, size_t max) const {
+    if (holly_ == nullptr) return channel >= 0 && channel < kMaxInputs ? 0 : QARNComm_InvalidParam;
+    return holly_->lastClean(channel, samples, max);
+}
+
+int Acquisition::drs4Table(int group, int frequency, void* table, size_t bytes) const {
+    if (holly_ == nullptr) return QARNComm_NotSupported;
+    return holly_->table(group, frequency, table, bytes);
 }
 
 }  // namespace qarnsim

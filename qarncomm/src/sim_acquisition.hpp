@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "qarnsim.h"
 #include "sim_board.hpp"
 #include "sim_family.hpp"
+#include "sim_holly.hpp"
 #include "sim_layout.hpp"
 #include "sim_signal.hpp"
 
@@ -24,6 +26,11 @@ class Acquisition {
     static constexpr uint64_t kTimeTagTickNs = 8;
 
     Acquisition(const QarnSimBoard& description, const FamilyProfile* family);
+    ~Acquisition();
+
+    // The DRS4 groups of a Holly board (their flashes and DACs have
+    // register behaviour); nullptr on other boards.
+    HollyBoard* holly() { return holly_.get(); }
 
     // Everything below runs with the board lock held.
 
@@ -57,6 +64,10 @@ class Acquisition {
     // Samples of one input in the last stored event, before packing and
     // suppression; the number of samples of that input (0 when absent).
     int lastSamples(int channel, uint16_t* samples, size_t max) const;
+    // Holly boards: the clean signal of an input in the last event on the
+    // uniform time grid, and a generated correction table.
+    int lastClean(int channel, float* samples, size_t max) const;
+    int drs4Table(int group, int frequency, void* table, size_t bytes) const;
 
   private:
     BoardRegisters view(const RegisterFile& registers) const;
@@ -80,6 +91,7 @@ class Acquisition {
     const FamilyRules* const rules_;   // family_ with standard firmware, else nullptr:
                                        // the board stores no events
     const int channels_;
+    const std::unique_ptr<HollyBoard> holly_;  // Holly boards with standard firmware
 
     uint64_t now_ = 0;
     uint64_t runStart_ = 0;  // time tag origin

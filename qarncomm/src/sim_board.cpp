@@ -119,6 +119,10 @@ uint32_t SimBoard::registerValue(uint32_t address) const {
 // a channel status register count down a running calibration.
 uint32_t SimBoard::readValue(uint32_t address) {
     if (address == reg::kFlashData) return flash_.read();
+    if (HollyBoard* holly = acquisition_->holly()) {
+        uint32_t value = 0;
+        if (holly->read(address, registers_, &value)) return value;
+    }
     uint32_t value = registerValue(address);
     if (isChannelRegister(address, reg::kChannelStatusOffset) &&
         calibration_.running((address - reg::kChannelBlockFirst) >> 8))
@@ -133,6 +137,7 @@ uint32_t SimBoard::forcedValue(uint32_t address, uint32_t value) const {
 }
 
 void SimBoard::applyWrite(uint32_t address, uint32_t value) {
+    if (HollyBoard* holly = acquisition_->holly()) holly->write(address, value, registers_);
     switch (address) {
         case reg::kSoftwareReset:
             powerOn();

@@ -598,4 +598,15 @@ int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max) 
         board, [&](auto& acq, auto&, auto&) { return acq.lastSamples(channel, samples, max); });
 }
 
+int qarnsim_last_clean(int board, int input, float* samples, size_t max) {
+    return onAcquisition(
+        board, [&](auto& acq, auto&, auto&) { return acq.lastClean(input, samples, max); });
+}
+
+int qarnsim_drs4_table(int board, int group, int frequency, void* table, size_t bytes) {
+    return onAcquisition(board, [&](auto& acq, auto&, auto&) {
+        return acq.drs4Table(group, frequency, table, bytes);
+    });
+}
+
 }  // extern "C"

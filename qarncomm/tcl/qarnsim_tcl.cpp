@@ -540,6 +540,23 @@ int samplesCommand(Tcl_Interp* interp, int, Words argv) {
     return TCL_OK;
 }
 
+// clean ID INPUT: the clean signal of a Holly input in the last event, on
+// the uniform time grid (doubles).
+int cleanCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0, input = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
+        return TCL_ERROR;
+    const int count = qarnsim_last_clean(board, input, nullptr, 0);
+    std::vector<float> samples(static_cast<size_t>(count > 0 ? count : 0));
+    const int copied = qarnsim_last_clean(board, input, samples.data(), samples.size());
+    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < copied && i < static_cast<int>(samples.size()); ++i)
+        Tcl_ListObjAppendElement(nullptr, result,
+                                 Tcl_NewDoubleObj(samples[static_cast<size_t>(i)]));
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
 struct Subcommand {
     const char* name;
     int minWords;  // words after the subcommand name
@@ -553,6 +570,7 @@ const Subcommand kSubcommands[] = {
     {"advance", 2, 2, "ID NANOSECONDS", advanceCommand},
     {"attach", 2, -1, "-family NAME ?-option value ...?", attachCommand},
     {"boards", 0, 0, "", boardsCommand},
+    {"clean", 2, 2, "ID INPUT", cleanCommand},
     {"clear", 0, 0, "", clearCommand},
     {"clock", 1, 1, "ID", clockCommand},
     {"describe", 1, 1, "ID", describeCommand},

@@ -1,0 +1,410 @@
+// DRS4 correction tables of Holly boards: reading them from the group
+// flashes, keeping them in the board record, and applying them to the
+// samples of a group.
+#include "drs4_correction.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "QARNComm.h"
+#include "board.hpp"
+#include "registers.hpp"
+
+namespace wavecore::drs4 {
+
+namespace {
+
+QARN_DGTZ_ErrorCode code(int value) {
+    return static_cast<QARN_DGTZ_ErrorCode>(value);
+}
+
+bool validFrequency(int frequency) {
+    return frequency >= 0 && frequency < static_cast<int>(kFrequencies);
+}
+
+// ---------------------------------------------------------------------------
+// Group flash
+
+// Each group's flash sits behind three registers of the group's block: its
+// status (busy while it works), a chip select (1 selects it) and a data
+// register that shifts one byte per 16-bit access.
+constexpr uint32_t kFlashStatus = 0x1088;
+constexpr uint32_t kFlashSelect = 0x10CC;
+constexpr uint32_t kFlashData = 0x10D0;
+constexpr uint16_t kFlashBusy = 1u << 2;
+constexpr uint16_t kSelected = 1;
+constexpr uint16_t kDeselected = 0;
+constexpr uint16_t kPageRead = 0xD2;
+constexpr uint32_t kPageAddressShift = 9;  // 264-byte pages
+constexpr size_t kPageBytes = kFlashPageBytes;
+constexpr size_t kEntryBytes = 256;  // bytes 0..255 of a page carry entries
+constexpr int kBusyPolls = 100;      // 1 ms apart: far longer than a page read takes
+
+// The data and status registers are read alternately, one pair per byte.
+constexpr int kPageReads = 2 * static_cast<int>(kPageBytes);
+
+uint32_t groupRegister(uint32_t address, uint32_t group) {
+    return reg::channelRegister(address, group);
+}
+
+// Reads page `page` of the group's flash into `bytes`: 0, or -28 when any
+// access fails or the flash stays busy.  The board lock is held throughout,
+// so that no other access of the board comes between the steps.
+int readGroupFlashPage(DigitizerEntry& board, uint32_t group, uint32_t page,
+                       uint8_t (&bytes)[kPageBytes]) {
+    const int comm = board.CommHandle;
+    const uint32_t status = groupRegister(kFlashStatus, group);
+    const uint32_t select = groupRegister(kFlashSelect, group);
+    const uint32_t data = groupRegister(kFlashData, group);
+
+    lock(&board.Lock);
+    int result = QARN_DGTZ_FlashCorrupted;
+    bool selected = false;
+    [&] {
+        uint16_t flags = kFlashBusy;
+        for (int poll = 0; poll < kBusyPolls; ++poll) {
+            if (QARNComm_Read16(comm, status, &flags) != 0) return;
+            if ((flags & kFlashBusy) == 0) break;
+            dsleep(1);
+        }
+        if ((flags & kFlashBusy) != 0) return;
+        if (QARNComm_Write16(comm, select, kSelected) != 0) return;
+        selected = true;
+        const uint32_t address = page << kPageAddressShift;
+        const uint16_t command[] = {kPageRead,
+                                    static_cast<uint16_t>((address >> 16) & 0xFF),
+                                    static_cast<uint16_t>((address >> 8) & 0xFF),
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0};
+        for (uint16_t byte : command)
+            if (QARNComm_Write16(comm, data, byte) != 0) return;
+        uint32_t addresses[kPageReads];
+        uint32_t values[kPageReads] = {};
+        int statuses[kPageReads] = {};
+        for (int i = 0; i < kPageReads; i += 2) {
+            addresses[i] = data;
+            addresses[i + 1] = status;
+        }
+        if (QARNComm_MultiRead32(comm, addresses, kPageReads, values, statuses) != 0) return;
+        for (size_t i = 0; i < kPageBytes; ++i) bytes[i] = static_cast<uint8_t>(values[2 * i]);
+        if (QARNComm_Write16(comm, select, kDeselected) != 0) return;
+        selected = false;
+        result = 0;
+    }();
+    // A failed read leaves the flash deselected where the link still allows.
+    if (selected) QARNComm_Write16(comm, select, kDeselected);
+    unlock(&board.Lock);
+    return result;
+}
+
+// Page numbers of the tables of a group and frequency code.
+constexpr uint32_t kEvenGroupBase = 0x800;
+constexpr uint32_t kOddGroupBase = 0xC00;
+constexpr uint32_t kFrequencyStride = 0x100;
+constexpr uint32_t kSampleOffsetPages = 0x40;
+constexpr uint32_t kTimePages = 0xA0;
+constexpr uint32_t kPagesPerChannel = 4;
+constexpr uint32_t kTimePageCount = 16;
+
+uint32_t tableBase(uint32_t group, int frequency) {
+    return (group % 2 == 0 ? kEvenGroupBase : kOddGroupBase) +
+           kFrequencyStride * static_cast<uint32_t>(frequency);
+}
+
+// Reads one table; `table` is written only when every page was read.
+int loadTable(DigitizerEntry& board, uint32_t group, int frequency, DRS4CorrectionTable* table) {
+    std::unique_ptr<DRS4CorrectionTable> read(new (std::nothrow) DRS4CorrectionTable);
+    if (!read) return QARN_DGTZ_OutOfMemory;
+    const uint32_t base = tableBase(group, frequency);
+    uint8_t page[kPageBytes];
+    for (uint32_t c = 0; c < kGroupChannels; ++c) {
+        for (uint32_t p = 0; p < kPagesPerChannel; ++p) {
+            if (int r = readGroupFlashPage(board, group, base + kPagesPerChannel * c + p, page))
+                return r;
+            decodeCellPage(page, &read->cellOffset[c][kEntryBytes * p]);
+        }
+        for (uint32_t p = 0; p < kPagesPerChannel; ++p) {
+            if (int r = readGroupFlashPage(
+                    board, group, base + kSampleOffsetPages + kPagesPerChannel * c + p, page))
+                return r;
+            std::memcpy(&read->sampleOffset[c][kEntryBytes * p], page, kEntryBytes);
+        }
+    }
+    constexpr size_t kTimesPerPage = kEntryBytes / sizeof(float);
+    for (uint32_t p = 0; p < kTimePageCount; ++p) {
+        if (int r = readGroupFlashPage(board, group, base + kTimePages + p, page)) return r;
+        for (size_t i = 0; i < kTimesPerPage; ++i) {
+            uint32_t bits = 0;
+            for (int b = 3; b >= 0; --b) bits = bits << 8 | page[4 * i + static_cast<size_t>(b)];
+            read->timeCorrection[kTimesPerPage * p + i] = std::bit_cast<float>(bits);
+        }
+    }
+    *table = *read;
+    return 0;
+}
+
+bool isHolly(const DigitizerEntry& board) {
+    return board.FamilyCode == QARN_DGTZ_FAMILY_HOLLY;
+}
+
+uint32_t groupsOf(const DigitizerEntry& board) {
+    return static_cast<uint32_t>(std::clamp(board.Groups, 0, int{QARN_DGTZ_HOLLY_GROUPS}));
+}
+
+// The layout handed out: the table's fields in order, little-endian.
+void storeLittleEndian(const DRS4CorrectionTable& table, uint8_t* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &table, sizeof table);
+        return;
+    }
+    auto put = [&out](uint32_t value, int bytes) {
+        for (int b = 0; b < bytes; ++b) *out++ = static_cast<uint8_t>(value >> (8 * b));
+    };
+    for (const auto& channel : table.cellOffset)
+        for (int16_t v : channel) put(static_cast<uint16_t>(v), 2);
+    for (const auto& channel : table.sampleOffset)
+        for (int8_t v : channel) put(static_cast<uint8_t>(v), 1);
+    for (float v : table.timeCorrection) put(std::bit_cast<uint32_t>(v), 4);
+}
+
+// ---------------------------------------------------------------------------
+// Corrections
+
+constexpr float kSpikeThreshold = 30;  // counts
+// The spike rules look up to three samples ahead of the start.
+constexpr uint32_t kShortestSpikeScan = 4;
+
+void subtractOffsets(const DRS4CorrectionTable& table, GroupSamples& group) {
+    const uint32_t start = group.startCell % kCells;
+    for (unsigned c = 0; c < kGroupChannels; ++c) {
+        float* s = group.samples[c];
+        const int16_t* cell = table.cellOffset[c];
+        const int8_t* position = table.sampleOffset[c];
+        const uint32_t n = std::min(group.count[c], kCells);
+        // Sample j lies in cell (j + start) mod 1024: up to the end of the
+        // ring, then from its beginning.
+        const uint32_t beforeWrap = std::min(n, kCells - start);
+        for (uint32_t j = 0; j < beforeWrap; ++j)
+            s[j] -= static_cast<float>(cell[start + j] + position[j]);
+        for (uint32_t j = beforeWrap; j < n; ++j)
+            s[j] -= static_cast<float>(cell[j - beforeWrap] + position[j]);
+    }
+}
+
+// A dip at position i of a channel of n samples (n >= 4, 1 <= i < n).  The
+// comparisons run in this order, so that nothing beyond the channel is read.
+bool dipAt(const float* s, uint32_t n, uint32_t i) {
+    if (i == 1)
+        return s[2] - s[1] > kSpikeThreshold ||
+               (s[3] - s[1] > kSpikeThreshold && s[3] - s[2] > kSpikeThreshold);
+    if (i == n - 1) return s[n - 2] - s[n - 1] > kSpikeThreshold;
+    return s[i - 1] - s[i] > kSpikeThreshold &&
+           (s[i + 1] - s[i] > kSpikeThreshold || i == n - 2 || s[i + 2] - s[i] > kSpikeThreshold);
+}
+
+// Fills the dip at position i of a channel of n samples (n >= 4, i < n).
+void fillDip(float* s, uint32_t n, uint32_t i) {
+    if (i == 1) {
+        if (s[2] - s[1] > kSpikeThreshold) {
+            s[0] = s[1] = s[2];
+        } else {
+            s[0] = s[1] = s[2] = s[3];
+        }
+    } else if (i == n - 1) {
+        s[i] = s[n - 2];
+    } else if (s[i + 1] - s[i] > kSpikeThreshold) {
+        s[i] = (s[i - 1] + s[i + 1]) * 0.5f;
+    } else if (i == n - 2) {
+        s[i] = s[n - 1] = s[n - 3];
+    } else {
+        s[i] = s[i + 1] = (s[i - 1] + s[i + 2]) * 0.5f;
+    }
+}
+
+// A spike is a dip at the same position in all eight inputs; it is filled
+// there and in the trigger channel (over that channel's own samples).
+void removeSpikes(GroupSamples& group) {
+    const uint32_t n = group.count[0];
+    if (n < kShortestSpikeScan) return;
+    float* trigger = group.samples[kTriggerChannel];
+    const uint32_t triggerCount = group.count[kTriggerChannel];
+    for (uint32_t i = 1; i < n; ++i) {
+        bool everyInput = true;
+        for (unsigned c = 0; c < kInputChannels && everyInput; ++c)
+            everyInput = dipAt(group.samples[c], n, i);
+        if (!everyInput) continue;
+        for (unsigned c = 0; c < kInputChannels; ++c) fillDip(group.samples[c], n, i);
+        if (triggerCount >= kShortestSpikeScan && i < triggerCount)
+            fillDip(trigger, triggerCount, i);
+    }
+}
+
+// The interpolation of m samples onto the uniform grid: output l comes from
+// samples index[l] - 1 and index[l], weighted by weight[l].
+void planResampling(const float* cellTimes, uint32_t startCell, uint32_t m, double period,
+                    CorrectionWork& work) {
+    double* t = work.times;
+    const double ring = kCells * period;
+    t[0] = 0;
+    for (uint32_t k = 1; k < m; ++k) {
+        const uint32_t cell = (startCell + k) % kCells;
+        const uint32_t previous = (startCell + k - 1) % kCells;
+        double step = double{cellTimes[cell]} - double{cellTimes[previous]};
+        if (step <= 0) step += ring;  // the ring wrapped between the two cells
+        t[k] = t[k - 1] + step;
+    }
+    uint32_t k = 1;
+    for (uint32_t l = 1; l < m; ++l) {
+        const double target = l * period;
+        k = std::max<uint32_t>(k - 1, 1);
+        while (k < m - 1 && target > t[k]) ++k;
+        // Cells that take no time (or tables that make no sense) give the
+        // earlier sample rather than a division by zero.
+        const double interval = t[k] - t[k - 1];
+        const double weight = (target - t[k - 1]) / interval;
+        work.index[l] = static_cast<uint16_t>(k);
+        work.weight[l] = interval > 0 && std::isfinite(weight) ? static_cast<float>(weight) : 0.0f;
+    }
+}
+
+void resample(float* s, uint32_t m, CorrectionWork& work) {
+    float* o = work.resampled;
+    s[0] = s[1];
+    o[0] = s[1];
+    for (uint32_t l = 1; l < m; ++l) {
+        const uint32_t k = work.index[l];
+        o[l] = s[k - 1] + (s[k] - s[k - 1]) * work.weight[l];
+    }
+    std::memcpy(s, o, m * sizeof(float));
+}
+
+void resampleGroup(const DRS4CorrectionTable& table, double period, GroupSamples& group,
+                   CorrectionWork& work) {
+    const uint32_t m = std::min(group.count[0], kCells);
+    if (m >= 2) {
+        planResampling(table.timeCorrection, group.startCell, m, period, work);
+        for (unsigned c = 0; c < kInputChannels; ++c) resample(group.samples[c], m, work);
+    }
+    // The trigger channel holds fewer samples when the group's size is not a
+    // multiple of 24 words: it is resampled over its own samples.
+    const uint32_t n = std::min(group.count[kTriggerChannel], kCells);
+    if (n < 2) return;
+    if (n != m) planResampling(table.timeCorrection, group.startCell, n, period, work);
+    resample(group.samples[kTriggerChannel], n, work);
+}
+
+}  // namespace
+
+void decodeCellPage(const uint8_t (&page)[kFlashPageBytes], int16_t* offsets) {
+    constexpr uint8_t kEscape = 0x7F;
+    constexpr size_t kExtensionWords = 4;
+    int16_t extension[kExtensionWords];
+    for (size_t w = 0; w < kExtensionWords; ++w) {
+        const auto word =
+            static_cast<uint16_t>(page[kEntryBytes + 2 * w] | page[kEntryBytes + 2 * w + 1] << 8);
+        extension[w] = word == 0 ? int16_t{127} : static_cast<int16_t>(word);
+    }
+    size_t escapes = 0;
+    for (size_t i = 0; i < kEntryBytes; ++i)
+        offsets[i] = page[i] == kEscape ? extension[escapes++ % kExtensionWords]
+                                        : static_cast<int8_t>(page[i]);
+}
+
+double samplePeriodNs(unsigned frequency) {
+    switch (frequency) {
+        case 1:
+            return 0.4;
+        case 2:
+            return 1.0;
+        default:
+            return 0.2;
+    }
+}
+
+void correctGroup(const DRS4CorrectionTable& table, double samplePeriod, GroupSamples& group,
+                  CorrectionWork& work) {
+    subtractOffsets(table, group);
+    for (unsigned c = 0; c < kGroupChannels; ++c)
+        if (group.count[c] >= 2) group.samples[c][0] = group.samples[c][1];
+    removeSpikes(group);
+    resampleGroup(table, samplePeriod, group, work);
+}
+
+}  // namespace wavecore::drs4
+
+using namespace wavecore;
+using namespace wavecore::drs4;
+
+extern "C" {
+
+int Holly_LoadCorrectionTables(int handle, DRS4CorrectionTable* table, uint32_t group,
+                               int frequency) {
+    if (table == nullptr || group >= QARN_DGTZ_HOLLY_GROUPS || !validFrequency(frequency))
+        return QARN_DGTZ_InvalidParam;
+    return loadTable(boardRecord(handle), group, frequency, table);
+}
+
+// A table that fails to load leaves its frequency without corrections: its
+// tables may now be partly those of the new load.
+QARN_DGTZ_ErrorCode QARN_DGTZ_LoadDRS4CorrectionData(int handle,
+                                                     QARN_DGTZ_DRS4Frequency frequency) {
+    if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
+    DigitizerEntry& board = boardRecord(handle);
+    if (isDppFirmware(board) || !isHolly(board)) return QARN_DGTZ_FunctionNotAllowed;
+    const int f = static_cast<int>(frequency);
+    if (!validFrequency(f)) return QARN_DGTZ_InvalidParam;
+    for (uint32_t g = 0; g < groupsOf(board); ++g) {
+        if (int c = loadTable(board, g, f, &board.DrsCorrectionTables[g][f]); c != 0) {
+            board.CorrectionLoaded[f] = 0;
+            board.CorrectionInUse[f] = 0;
+            return code(c);
+        }
+    }
+    board.CorrectionLoaded[f] = 1;
+    board.CorrectionInUse[f] = 1;
+    return QARN_DGTZ_Success;
+}
+
+QARN_DGTZ_ErrorCode QARN_DGTZ_GetCorrectionTables(int handle, int frequency, void* destination) {
+    if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
+    DigitizerEntry& board = boardRecord(handle);
+    if (isDppFirmware(board)) return QARN_DGTZ_FunctionNotAllowed;
+    if (!validFrequency(frequency) || destination == nullptr) return QARN_DGTZ_InvalidParam;
+    if (!isHolly(board)) return QARN_DGTZ_FunctionNotAllowed;
+    auto* out = static_cast<uint8_t*>(destination);
+    for (uint32_t g = 0; g < groupsOf(board); ++g) {
+        DRS4CorrectionTable& table = board.DrsCorrectionTables[g][frequency];
+        // Tables that are not loaded are not in use either, so the decoder
+        // never reads one while it is being filled here.
+        if (!board.CorrectionLoaded[frequency])
+            if (int c = loadTable(board, g, frequency, &table); c != 0) return code(c);
+        storeLittleEndian(table, out + size_t{QARN_DGTZ_DRS4_TABLE_BYTES} * g);
+    }
+    return QARN_DGTZ_Success;
+}
+
+QARN_DGTZ_ErrorCode QARN_DGTZ_EnableDRS4Correction(int handle) {
+    if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
+    DigitizerEntry& board = boardRecord(handle);
+    if (isDppFirmware(board) || !isHolly(board)) return QARN_DGTZ_FunctionNotAllowed;
+    for (unsigned f = 0; f < kFrequencies; ++f)
+        board.CorrectionInUse[f] = board.CorrectionLoaded[f];
+    return QARN_DGTZ_Success;
+}
+
+QARN_DGTZ_ErrorCode QARN_DGTZ_DisableDRS4Correction(int handle) {
+    if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
+    DigitizerEntry& board = boardRecord(handle);
+    if (isDppFirmware(board) || !isHolly(board)) return QARN_DGTZ_FunctionNotAllowed;
+    for (unsigned f = 0; f < kFrequencies; ++f) board.CorrectionInUse[f] = 0;
+    return QARN_DGTZ_Success;
+}
+
+}  // extern "C"
