@@ -9,5 +9,8 @@ echo
 echo "=== One acquisition per standard family"
 "$build/examples/acquisition_tour"
 echo
+echo "=== A Holly board: one input without and with the DRS4 corrections"
+"$build/examples/holly_corrections"
+echo
 echo "=== An oscilloscope view from Tcl"
 TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"

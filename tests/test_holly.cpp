@@ -327,15 +327,17 @@ std::unique_ptr<DRS4CorrectionTable> neutralTable() {
 
 constexpr float kUnused = std::numeric_limits<float>::quiet_NaN();
 
-// A group of n input samples and `trigger` trigger samples of `level`; the
-// rest of the work area holds NaN, so that a step reading beyond a count
+// A group of n input samples and `trigger` trigger samples of raw counts
+// `level`; the float rows hold NaN, so that a step reading beyond a count
 // shows up as NaN in the output, and one writing beyond it as a number.
-std::unique_ptr<drs4::GroupSamples> flatGroup(uint32_t n, uint32_t trigger, float level,
+std::unique_ptr<drs4::GroupSamples> flatGroup(uint32_t n, uint32_t trigger, uint16_t level,
                                               uint32_t startCell = 0) {
     auto g = std::make_unique<drs4::GroupSamples>();
+    for (auto& area : g->area)
+        for (auto& row : area) std::fill(std::begin(row), std::end(row), kUnused);
     for (unsigned c = 0; c < 9; ++c) {
         g->count[c] = c == 8 ? trigger : n;
-        for (uint32_t j = 0; j < 1024; ++j) g->samples[c][j] = j < g->count[c] ? level : kUnused;
+        std::fill(std::begin(g->raw[c]), std::end(g->raw[c]), level);
     }
     g->startCell = startCell;
     g->frequency = k1GHz;
@@ -397,7 +399,7 @@ TEST(Drs4Correction, OffsetsFollowTheStartCell) {
         auto g = flatGroup(64, 64, 0, start);
         for (unsigned c = 0; c < 9; ++c)
             for (uint32_t j = 0; j < 64; ++j)
-                g->samples[c][j] = static_cast<float>(
+                g->raw[c][j] = static_cast<uint16_t>(
                     2000 + table->cellOffset[c][(j + start) % 1024] + table->sampleOffset[c][j]);
         correct(*table, *g);
         for (unsigned c = 0; c < 9; ++c)
@@ -423,10 +425,10 @@ TEST(Drs4Correction, ResamplingOntoTheUniformGrid) {
         auto g = flatGroup(32, 0, 0, start);
         double t = 0;
         for (uint32_t j = 0; j < 32; ++j) {
-            for (unsigned c = 0; c < 8; ++c) g->samples[c][j] = static_cast<float>(10 * t);
+            for (unsigned c = 0; c < 8; ++c) g->raw[c][j] = static_cast<uint16_t>(10 * t);
             t += width[(start + j) % 1024];
         }
-        const float second = g->samples[0][1];
+        const float second = g->raw[0][1];
         correct(*table, *g);
         EXPECT_EQ(g->samples[0][0], second) << "the first output is the second sample";
         for (uint32_t l = 1; l < 32; ++l) EXPECT_NEAR(g->samples[3][l], 10.0 * l, 1e-3) << l;
@@ -454,7 +456,7 @@ TEST(Drs4Correction, Spikes) {
         auto g = flatGroup(256, 256, 2000);
         for (unsigned ch = 0; ch < 9; ++ch)
             for (uint32_t j = c.at; j < c.at + c.width; ++j)
-                if (ch < c.channels || ch == 8) g->samples[ch][j] = 1920;
+                if (ch < c.channels || ch == 8) g->raw[ch][j] = 1920;
         correct(*table, *g);
         for (unsigned ch = 0; ch < 9; ++ch) {
             const float want = c.repaired || (ch >= c.channels && ch != 8) ? 2000 : 1920;
@@ -492,7 +494,7 @@ TEST(Drs4Correction, StepsStayWithinTheCounts) {
         // A dip in every channel at the last position the inputs have.
         if (c.inputs >= 4)
             for (unsigned ch = 0; ch < 9; ++ch)
-                if (c.inputs - 1 < g->count[ch]) g->samples[ch][c.inputs - 1] = 1900;
+                if (c.inputs - 1 < g->count[ch]) g->raw[ch][c.inputs - 1] = 1900;
         correct(*c.table, *g);
         expectWithinCounts(*g);
     }

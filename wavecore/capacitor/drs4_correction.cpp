@@ -181,9 +181,11 @@ constexpr float kSpikeThreshold = 30;  // counts
 // The spike rules look up to three samples ahead of the start.
 constexpr uint32_t kShortestSpikeScan = 4;
 
+// The raw counts less the offsets of their cells and positions, as floats.
 void subtractOffsets(const DRS4CorrectionTable& table, GroupSamples& group) {
     const uint32_t start = group.startCell % kCells;
     for (unsigned c = 0; c < kGroupChannels; ++c) {
+        const uint16_t* raw = group.raw[c];
         float* s = group.samples[c];
         const int16_t* cell = table.cellOffset[c];
         const int8_t* position = table.sampleOffset[c];
@@ -192,9 +194,9 @@ void subtractOffsets(const DRS4CorrectionTable& table, GroupSamples& group) {
         // ring, then from its beginning.
         const uint32_t beforeWrap = std::min(n, kCells - start);
         for (uint32_t j = 0; j < beforeWrap; ++j)
-            s[j] -= static_cast<float>(cell[start + j] + position[j]);
+            s[j] = static_cast<float>(int32_t{raw[j]} - (cell[start + j] + position[j]));
         for (uint32_t j = beforeWrap; j < n; ++j)
-            s[j] -= static_cast<float>(cell[j - beforeWrap] + position[j]);
+            s[j] = static_cast<float>(int32_t{raw[j]} - (cell[j - beforeWrap] + position[j]));
     }
 }
 
@@ -246,58 +248,177 @@ void removeSpikes(GroupSamples& group) {
     }
 }
 
-// The interpolation of m samples onto the uniform grid: output l comes from
-// samples index[l] - 1 and index[l], weighted by weight[l].
+// The interpolation of m samples onto the uniform grid: output l (at time
+// l x period) comes from samples index[l] - 1 and index[l], index[l] being
+// the first sample at or after its time (the last sample, extrapolating,
+// for outputs after it), weighted by weight[l].  The sample times add up the
+// cell times from the start cell on.
+//
+// Rather than searching the samples for each output, each interval between
+// two samples claims the outputs whose times it spans.  Cells are about a
+// period wide, so an interval spans none, one or two of them: two slots are
+// written without asking, and the next interval overwrites what was not
+// this one's.  Outputs after the last sample extrapolate from the last
+// interval.  Every index lies in 1 .. m - 1, whatever the tables hold.
 void planResampling(const float* cellTimes, uint32_t startCell, uint32_t m, double period,
                     CorrectionWork& work) {
-    double* t = work.times;
     const double ring = kCells * period;
-    t[0] = 0;
+    const double perPeriod = 1 / period;
+    const auto last = static_cast<uint16_t>(m - 1);
+    uint16_t* index = work.index;
+    double* from = work.from;
+    double* step = work.step;
+    auto claim = [index, from, step](uint32_t l, uint32_t k, double before, double interval) {
+        index[l] = static_cast<uint16_t>(k);
+        from[l] = before;
+        step[l] = interval;
+    };
+    double before = 0;    // time of sample k - 1
+    double interval = 0;  // from sample k - 1 to sample k
+    uint32_t first = 1;   // the first output after sample k - 1
     for (uint32_t k = 1; k < m; ++k) {
         const uint32_t cell = (startCell + k) % kCells;
         const uint32_t previous = (startCell + k - 1) % kCells;
-        double step = double{cellTimes[cell]} - double{cellTimes[previous]};
-        if (step <= 0) step += ring;  // the ring wrapped between the two cells
-        t[k] = t[k - 1] + step;
+        interval = double{cellTimes[cell]} - double{cellTimes[previous]};
+        if (interval <= 0) interval += ring;  // the ring wrapped between the two cells
+        const double time = before + interval;
+        // The last output at or before this sample, within 0 .. m - 1.
+        double through = time * perPeriod;
+        through = through > 0 ? through : 0;  // also NaN
+        through = through < last ? through : last;
+        const auto claimed = static_cast<uint32_t>(through);
+        claim(first, k, before, interval);
+        claim(first + 1, k, before, interval);
+        for (uint32_t l = first + 2; l <= claimed; ++l) claim(l, k, before, interval);
+        first = claimed + 1;
+        if (k + 1 < m) before = time;
     }
-    uint32_t k = 1;
+    for (uint32_t l = first; l < m; ++l) claim(l, last, before, interval);
+    // Cells that take no time (or tables that make no sense) give the
+    // earlier sample rather than a division by zero or a weight that is no
+    // number.
     for (uint32_t l = 1; l < m; ++l) {
-        const double target = l * period;
-        k = std::max<uint32_t>(k - 1, 1);
-        while (k < m - 1 && target > t[k]) ++k;
-        // Cells that take no time (or tables that make no sense) give the
-        // earlier sample rather than a division by zero.
-        const double interval = t[k] - t[k - 1];
-        const double weight = (target - t[k - 1]) / interval;
-        work.index[l] = static_cast<uint16_t>(k);
-        work.weight[l] = interval > 0 && std::isfinite(weight) ? static_cast<float>(weight) : 0.0f;
+        const double w = (l * period - from[l]) / step[l];
+        work.weight[l] = step[l] > 0 && w - w == 0 ? static_cast<float>(w) : 0.0f;
     }
 }
 
-void resample(float* s, uint32_t m, CorrectionWork& work) {
-    float* o = work.resampled;
-    s[0] = s[1];
-    o[0] = s[1];
+// Resamples one row with the plan of m samples: out[0] = in[1], out[l] by
+// the plan.
+void resampleRow(const float* in, float* out, uint32_t m, const CorrectionWork& work) {
+    out[0] = in[1];
     for (uint32_t l = 1; l < m; ++l) {
         const uint32_t k = work.index[l];
-        o[l] = s[k - 1] + (s[k] - s[k - 1]) * work.weight[l];
+        out[l] = in[k - 1] + (in[k] - in[k - 1]) * work.weight[l];
     }
-    std::memcpy(s, o, m * sizeof(float));
 }
 
+// The eight inputs share the plan: their samples are resampled eight at a
+// time, one sample of every input in two four-lane vectors.  The rows are
+// turned into that order (transposed four by four) on the way in, and back
+// on the way out.
+using Float4 = float __attribute__((vector_size(16)));
+using Lanes4 = int __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, Float4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Four rows of four become four columns of four.
+inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
+    const Float4 ab01 = __builtin_shuffle(a, b, Lanes4{0, 4, 1, 5});
+    const Float4 ab23 = __builtin_shuffle(a, b, Lanes4{2, 6, 3, 7});
+    const Float4 cd01 = __builtin_shuffle(c, d, Lanes4{0, 4, 1, 5});
+    const Float4 cd23 = __builtin_shuffle(c, d, Lanes4{2, 6, 3, 7});
+    a = __builtin_shuffle(ab01, cd01, Lanes4{0, 1, 4, 5});
+    b = __builtin_shuffle(ab01, cd01, Lanes4{2, 3, 6, 7});
+    c = __builtin_shuffle(ab23, cd23, Lanes4{0, 1, 4, 5});
+    d = __builtin_shuffle(ab23, cd23, Lanes4{2, 3, 6, 7});
+}
+
+// Rows of the eight inputs (kRowStride apart) to work.bySample[j][c].
+void inputsBySample(const float* rows, uint32_t m, CorrectionWork& work) {
+    uint32_t j = 0;
+    for (; j + 4 <= m; j += 4) {
+        for (unsigned half = 0; half < kInputChannels; half += 4) {
+            const float* r = rows + half * kRowStride + j;
+            Float4 a = load4(r), b = load4(r + kRowStride), c = load4(r + 2 * kRowStride),
+                   d = load4(r + 3 * kRowStride);
+            transpose4(a, b, c, d);
+            store4(&work.bySample[j][half], a);
+            store4(&work.bySample[j + 1][half], b);
+            store4(&work.bySample[j + 2][half], c);
+            store4(&work.bySample[j + 3][half], d);
+        }
+    }
+    for (; j < m; ++j)
+        for (unsigned c = 0; c < kInputChannels; ++c) work.bySample[j][c] = rows[c * kRowStride + j];
+}
+
+// Output l of the eight inputs, as two vectors.
+inline void resampledInputs(const CorrectionWork& work, uint32_t l, Float4* low, Float4* high) {
+    const uint32_t k = work.index[l];
+    const float w = work.weight[l];
+    const Float4 lowBefore = load4(&work.bySample[k - 1][0]);
+    const Float4 highBefore = load4(&work.bySample[k - 1][4]);
+    *low = lowBefore + (load4(&work.bySample[k][0]) - lowBefore) * w;
+    *high = highBefore + (load4(&work.bySample[k][4]) - highBefore) * w;
+}
+
+// Resamples the eight inputs from their rows at `in` to rows at `out`.
+void resampleInputs(const float* in, float* out, uint32_t m, CorrectionWork& work) {
+    inputsBySample(in, m, work);
+    for (unsigned c = 0; c < kInputChannels; ++c) out[c * kRowStride] = work.bySample[1][c];
+    uint32_t l = 1;
+    for (; l + 4 <= m; l += 4) {
+        Float4 low[4], high[4];
+        for (uint32_t i = 0; i < 4; ++i) resampledInputs(work, l + i, &low[i], &high[i]);
+        transpose4(low[0], low[1], low[2], low[3]);
+        transpose4(high[0], high[1], high[2], high[3]);
+        for (unsigned c = 0; c < 4; ++c) {
+            store4(out + c * kRowStride + l, low[c]);
+            store4(out + (c + 4) * kRowStride + l, high[c]);
+        }
+    }
+    for (; l < m; ++l) {
+        Float4 low, high;
+        resampledInputs(work, l, &low, &high);
+        for (unsigned c = 0; c < 4; ++c) {
+            out[c * kRowStride + l] = low[c];
+            out[(c + 4) * kRowStride + l] = high[c];
+        }
+    }
+}
+
+// The eight inputs, whose rows are always in the same area, move to the
+// other area together; the trigger channel is resampled over its own
+// samples, which are fewer when the group's size is not a multiple of 24
+// words.
 void resampleGroup(const DRS4CorrectionTable& table, double period, GroupSamples& group,
                    CorrectionWork& work) {
+    auto otherRow = [&group](unsigned c) {
+        return group.samples[c] == group.area[0][c] ? group.area[1][c] : group.area[0][c];
+    };
     const uint32_t m = std::min(group.count[0], kCells);
     if (m >= 2) {
+        for (unsigned c = 0; c < kInputChannels; ++c) group.samples[c][0] = group.samples[c][1];
         planResampling(table.timeCorrection, group.startCell, m, period, work);
-        for (unsigned c = 0; c < kInputChannels; ++c) resample(group.samples[c], m, work);
+        float* out = otherRow(0);
+        resampleInputs(group.samples[0], out, m, work);
+        for (unsigned c = 0; c < kInputChannels; ++c) group.samples[c] = out + c * kRowStride;
     }
-    // The trigger channel holds fewer samples when the group's size is not a
-    // multiple of 24 words: it is resampled over its own samples.
     const uint32_t n = std::min(group.count[kTriggerChannel], kCells);
     if (n < 2) return;
     if (n != m) planResampling(table.timeCorrection, group.startCell, n, period, work);
-    resample(group.samples[kTriggerChannel], n, work);
+    group.samples[kTriggerChannel][0] = group.samples[kTriggerChannel][1];
+    float* out = otherRow(kTriggerChannel);
+    resampleRow(group.samples[kTriggerChannel], out, n, work);
+    group.samples[kTriggerChannel] = out;
 }
 
 }  // namespace
@@ -325,6 +446,13 @@ double samplePeriodNs(unsigned frequency) {
             return 1.0;
         default:
             return 0.2;
+    }
+}
+
+void rawToFloats(GroupSamples& group) {
+    for (unsigned c = 0; c < kGroupChannels; ++c) {
+        const uint32_t n = std::min(group.count[c], kCells);
+        for (uint32_t j = 0; j < n; ++j) group.samples[c][j] = group.raw[c][j];
     }
 }
 

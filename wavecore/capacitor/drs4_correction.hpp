@@ -30,20 +30,36 @@ static_assert(sizeof(DRS4CorrectionTable) == QARN_DGTZ_DRS4_TABLE_BYTES);
 // (0..3; the unused code 3 runs at the 5 GS/s period).
 double samplePeriodNs(unsigned frequency);
 
-// One group being decoded: its channels' samples, at most a whole ring each.
+// One group being decoded: its channels' raw counts, then their samples as
+// floats, at most a whole ring each.  Each channel's samples are a row of
+// one of two areas: resampling reads one and writes the other.  Rows are
+// padded so that the channels of a sample do not all fall into the same
+// cache set.
+constexpr uint32_t kRowStride = kCells + 16;
 struct GroupSamples {
-    float samples[kGroupChannels][kCells];
+    uint16_t raw[kGroupChannels][kRowStride];
+    float* samples[kGroupChannels];  // the rows the channels' samples are in
     uint32_t count[kGroupChannels];  // samples held: N for the inputs, the trigger channel's own
     uint32_t startCell;              // cell of sample 0
     uint32_t frequency;              // frequency field of the group header (0..3)
+    float area[2][kGroupChannels][kRowStride];
+
+    GroupSamples() { useFirstArea(); }
+    GroupSamples(const GroupSamples&) = delete;
+    GroupSamples& operator=(const GroupSamples&) = delete;
+    void useFirstArea() {
+        for (unsigned c = 0; c < kGroupChannels; ++c) samples[c] = area[0][c];
+    }
 };
 
-// Scratch space of the corrections, one per decoding.
+// Scratch space of the corrections, one per decoding: the resampling plan
+// (with two slots beyond the last output) and the inputs sample by sample.
 struct CorrectionWork {
-    double times[kCells];  // sample times from the start of the readout, ns
-    uint16_t index[kCells];
-    float weight[kCells];
-    float resampled[kCells];
+    uint16_t index[kCells + 2];
+    double from[kCells + 2];  // time of sample index - 1
+    double step[kCells + 2];  // from sample index - 1 to sample index
+    float weight[kCells + 2];
+    float bySample[kCells][kInputChannels];  // the inputs' samples, sample by sample
 };
 
 // A page of a group flash.  Of a page of cell offsets, bytes 0..255 are the
@@ -54,8 +70,11 @@ struct CorrectionWork {
 constexpr size_t kFlashPageBytes = 264;
 void decodeCellPage(const uint8_t (&page)[kFlashPageBytes], int16_t* offsets);
 
-// Corrects the raw samples of a group in place with its table: cell and
-// sample offsets, the first-sample fix, removal of spikes common to the
+// The raw counts of a group as its samples, uncorrected.
+void rawToFloats(GroupSamples& group);
+
+// The samples of a group from its raw counts corrected with its table: cell
+// and sample offsets, the first-sample fix, removal of spikes common to the
 // eight inputs, and resampling onto the uniform time grid of the sample
 // period.  Counts below the length a step needs leave that step out, and no
 // step reads or writes beyond a channel's count.

@@ -190,25 +190,25 @@ void unpackInputs(const uint8_t* data, uint32_t samples, GroupSamples& group) {
     for (uint32_t j = 0; j < samples; ++j, data += kTripleBytes) {
         const uint64_t low = decoding::loadDoubleWord(data);  // bits 0..63
         const uint32_t high = decoding::loadWord(data + 8);   // bits 64..95
-        group.samples[0][j] = static_cast<float>(low & 0xFFF);
-        group.samples[1][j] = static_cast<float>((low >> 12) & 0xFFF);
-        group.samples[2][j] = static_cast<float>((low >> 24) & 0xFFF);
-        group.samples[3][j] = static_cast<float>((low >> 36) & 0xFFF);
-        group.samples[4][j] = static_cast<float>((low >> 48) & 0xFFF);
-        group.samples[5][j] = static_cast<float>(((low >> 60) | (high << 4)) & 0xFFF);
-        group.samples[6][j] = static_cast<float>((high >> 8) & 0xFFF);
-        group.samples[7][j] = static_cast<float>((high >> 20) & 0xFFF);
+        group.raw[0][j] = static_cast<uint16_t>(low & 0xFFF);
+        group.raw[1][j] = static_cast<uint16_t>((low >> 12) & 0xFFF);
+        group.raw[2][j] = static_cast<uint16_t>((low >> 24) & 0xFFF);
+        group.raw[3][j] = static_cast<uint16_t>((low >> 36) & 0xFFF);
+        group.raw[4][j] = static_cast<uint16_t>((low >> 48) & 0xFFF);
+        group.raw[5][j] = static_cast<uint16_t>(((low >> 60) | (high << 4)) & 0xFFF);
+        group.raw[6][j] = static_cast<uint16_t>((high >> 8) & 0xFFF);
+        group.raw[7][j] = static_cast<uint16_t>((high >> 20) & 0xFFF);
     }
 }
 
 // The trigger channel is a continuous little-endian stream of 12-bit
 // samples: sample m at bits 12m .. 12m + 11, two bytes holding each.
-void unpackTrigger(const uint8_t* stream, uint32_t samples, float* out) {
+void unpackTrigger(const uint8_t* stream, uint32_t samples, uint16_t* out) {
     for (uint32_t m = 0; m < samples; ++m) {
         const uint32_t bit = m * kSampleBits;
         const uint8_t* at = stream + bit / 8;
         const uint32_t pair = at[0] | uint32_t{at[1]} << 8;
-        out[m] = static_cast<float>((pair >> (bit % 8)) & 0xFFF);
+        out[m] = static_cast<uint16_t>((pair >> (bit % 8)) & 0xFFF);
     }
 }
 
@@ -230,12 +230,13 @@ int readGroup(BodyReader& reader, GroupSamples& group, uint32_t* timeTag) {
     if (data == nullptr || trigger == nullptr || !reader.readWord(&tag))
         return QARN_DGTZ_InvalidEvent;
 
+    group.useFirstArea();
     group.startCell = (header >> kStartCellShift) & kStartCellMask;
     group.frequency = (header >> kFrequencyShift) & kFrequencyMask;
     for (unsigned c = 0; c < drs4::kInputChannels; ++c) group.count[c] = samples;
     group.count[drs4::kTriggerChannel] = triggerSamples;
     unpackInputs(data, samples, group);
-    unpackTrigger(trigger, triggerSamples, group.samples[drs4::kTriggerChannel]);
+    unpackTrigger(trigger, triggerSamples, group.raw[drs4::kTriggerChannel]);
     *timeTag = tag & kTimeTagMask;
     return 0;
 }
@@ -310,6 +311,20 @@ class HollyRecordBuilder {
     bool channelWithoutArray_ = false;
 };
 
+// The work areas of a decoding (over 100 KiB), made once per thread: a
+// decoder handing out events at a high rate should not map and clear them
+// for every event.
+struct DecodingWork {
+    GroupSamples group;
+    drs4::CorrectionWork correction;
+};
+
+DecodingWork* decodingWork() {
+    thread_local std::unique_ptr<DecodingWork> work;
+    if (!work) work.reset(new (std::nothrow) DecodingWork);
+    return work.get();
+}
+
 // The groups present in the event follow each other in group order.
 int decodeHollyEvent(const char* event, const DRS4CorrectionSet* corrections, void** record) {
     if (record == nullptr) return QARN_DGTZ_InvalidParam;
@@ -318,12 +333,8 @@ int decodeHollyEvent(const char* event, const DRS4CorrectionSet* corrections, vo
     const uint32_t mask = header.words[1] & kGroupMaskBits;
     if (mask == 0) return QARN_DGTZ_InvalidEvent;
 
-    struct Work {
-        GroupSamples group;
-        drs4::CorrectionWork correction;
-    };
-    std::unique_ptr<Work> work(new (std::nothrow) Work);
-    if (!work) return QARN_DGTZ_OutOfMemory;
+    DecodingWork* work = decodingWork();
+    if (work == nullptr) return QARN_DGTZ_OutOfMemory;
     HollyRecordBuilder builder(record);
     if (int c = builder.start(); c != 0) return builder.finish(c);
     BodyReader reader(header);
@@ -340,6 +351,8 @@ int decodeHollyEvent(const char* event, const DRS4CorrectionSet* corrections, vo
             corrections != nullptr && f < drs4::kFrequencies ? corrections->tables[g][f] : nullptr;
         if (table != nullptr)
             drs4::correctGroup(*table, drs4::samplePeriodNs(f), work->group, work->correction);
+        else
+            drs4::rawToFloats(work->group);
         if (int c = builder.store(g, work->group, timeTag); c != 0) return builder.finish(c);
     }
     return builder.finish(0);
