@@ -177,6 +177,31 @@ void storeLittleEndian(const DRS4CorrectionTable& table, uint8_t* out) {
 // ---------------------------------------------------------------------------
 // Corrections
 
+// Four floats at a time.
+using Float4 = float __attribute__((vector_size(16)));
+using Lanes4 = int __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, Float4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Four rows of four become four columns of four.
+inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
+    const Float4 ab01 = __builtin_shuffle(a, b, Lanes4{0, 4, 1, 5});
+    const Float4 ab23 = __builtin_shuffle(a, b, Lanes4{2, 6, 3, 7});
+    const Float4 cd01 = __builtin_shuffle(c, d, Lanes4{0, 4, 1, 5});
+    const Float4 cd23 = __builtin_shuffle(c, d, Lanes4{2, 6, 3, 7});
+    a = __builtin_shuffle(ab01, cd01, Lanes4{0, 1, 4, 5});
+    b = __builtin_shuffle(ab01, cd01, Lanes4{2, 3, 6, 7});
+    c = __builtin_shuffle(ab23, cd23, Lanes4{0, 1, 4, 5});
+    d = __builtin_shuffle(ab23, cd23, Lanes4{2, 3, 6, 7});
+}
+
 constexpr float kSpikeThreshold = 30;  // counts
 // The spike rules look up to three samples ahead of the start.
 constexpr uint32_t kShortestSpikeScan = 4;
@@ -232,20 +257,31 @@ void fillDip(float* s, uint32_t n, uint32_t i) {
 
 // A spike is a dip at the same position in all eight inputs; it is filled
 // there and in the trigger channel (over that channel's own samples).
+void removeSpikeAt(GroupSamples& group, uint32_t n, uint32_t i) {
+    for (unsigned c = 0; c < kInputChannels; ++c)
+        if (!dipAt(group.samples[c], n, i)) return;
+    for (unsigned c = 0; c < kInputChannels; ++c) fillDip(group.samples[c], n, i);
+    const uint32_t triggerCount = group.count[kTriggerChannel];
+    if (triggerCount >= kShortestSpikeScan && i < triggerCount)
+        fillDip(group.samples[kTriggerChannel], triggerCount, i);
+}
+
+// Positions from 2 on are a dip only where the first input falls by more
+// than the threshold: four positions are looked at together, and only
+// where one of them falls is each tested in full, in order, on the data as
+// the earlier repairs left it.
 void removeSpikes(GroupSamples& group) {
     const uint32_t n = group.count[0];
     if (n < kShortestSpikeScan) return;
-    float* trigger = group.samples[kTriggerChannel];
-    const uint32_t triggerCount = group.count[kTriggerChannel];
-    for (uint32_t i = 1; i < n; ++i) {
-        bool everyInput = true;
-        for (unsigned c = 0; c < kInputChannels && everyInput; ++c)
-            everyInput = dipAt(group.samples[c], n, i);
-        if (!everyInput) continue;
-        for (unsigned c = 0; c < kInputChannels; ++c) fillDip(group.samples[c], n, i);
-        if (triggerCount >= kShortestSpikeScan && i < triggerCount)
-            fillDip(trigger, triggerCount, i);
+    removeSpikeAt(group, n, 1);
+    const float* first = group.samples[0];
+    uint32_t i = 2;
+    for (; i + 4 <= n; i += 4) {
+        const Lanes4 falls = load4(first + i - 1) - load4(first + i) > kSpikeThreshold;
+        if ((falls[0] | falls[1] | falls[2] | falls[3]) == 0) continue;
+        for (uint32_t j = i; j < i + 4; ++j) removeSpikeAt(group, n, j);
     }
+    for (; i < n; ++i) removeSpikeAt(group, n, i);
 }
 
 // The interpolation of m samples onto the uniform grid: output l (at time
@@ -317,30 +353,6 @@ void resampleRow(const float* in, float* out, uint32_t m, const CorrectionWork& 
 // time, one sample of every input in two four-lane vectors.  The rows are
 // turned into that order (transposed four by four) on the way in, and back
 // on the way out.
-using Float4 = float __attribute__((vector_size(16)));
-using Lanes4 = int __attribute__((vector_size(16)));
-
-inline Float4 load4(const float* p) {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store4(float* p, Float4 v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// Four rows of four become four columns of four.
-inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
-    const Float4 ab01 = __builtin_shuffle(a, b, Lanes4{0, 4, 1, 5});
-    const Float4 ab23 = __builtin_shuffle(a, b, Lanes4{2, 6, 3, 7});
-    const Float4 cd01 = __builtin_shuffle(c, d, Lanes4{0, 4, 1, 5});
-    const Float4 cd23 = __builtin_shuffle(c, d, Lanes4{2, 6, 3, 7});
-    a = __builtin_shuffle(ab01, cd01, Lanes4{0, 1, 4, 5});
-    b = __builtin_shuffle(ab01, cd01, Lanes4{2, 3, 6, 7});
-    c = __builtin_shuffle(ab23, cd23, Lanes4{0, 1, 4, 5});
-    d = __builtin_shuffle(ab23, cd23, Lanes4{2, 3, 6, 7});
-}
-
 // Rows of the eight inputs (kRowStride apart) to work.bySample[j][c].
 void inputsBySample(const float* rows, uint32_t m, CorrectionWork& work) {
     uint32_t j = 0;
@@ -357,7 +369,8 @@ void inputsBySample(const float* rows, uint32_t m, CorrectionWork& work) {
         }
     }
     for (; j < m; ++j)
-        for (unsigned c = 0; c < kInputChannels; ++c) work.bySample[j][c] = rows[c * kRowStride + j];
+        for (unsigned c = 0; c < kInputChannels; ++c)
+            work.bySample[j][c] = rows[c * kRowStride + j];
 }
 
 // Output l of the eight inputs, as two vectors.
@@ -370,10 +383,11 @@ inline void resampledInputs(const CorrectionWork& work, uint32_t l, Float4* low,
     *high = highBefore + (load4(&work.bySample[k][4]) - highBefore) * w;
 }
 
-// Resamples the eight inputs from their rows at `in` to rows at `out`.
-void resampleInputs(const float* in, float* out, uint32_t m, CorrectionWork& work) {
+// Resamples the eight inputs from their rows at `in` to the rows `out`.
+void resampleInputs(const float* in, float* const out[kInputChannels], uint32_t m,
+                    CorrectionWork& work) {
     inputsBySample(in, m, work);
-    for (unsigned c = 0; c < kInputChannels; ++c) out[c * kRowStride] = work.bySample[1][c];
+    for (unsigned c = 0; c < kInputChannels; ++c) out[c][0] = work.bySample[1][c];
     uint32_t l = 1;
     for (; l + 4 <= m; l += 4) {
         Float4 low[4], high[4];
@@ -381,42 +395,44 @@ void resampleInputs(const float* in, float* out, uint32_t m, CorrectionWork& wor
         transpose4(low[0], low[1], low[2], low[3]);
         transpose4(high[0], high[1], high[2], high[3]);
         for (unsigned c = 0; c < 4; ++c) {
-            store4(out + c * kRowStride + l, low[c]);
-            store4(out + (c + 4) * kRowStride + l, high[c]);
+            store4(out[c] + l, low[c]);
+            store4(out[c + 4] + l, high[c]);
         }
     }
     for (; l < m; ++l) {
         Float4 low, high;
         resampledInputs(work, l, &low, &high);
         for (unsigned c = 0; c < 4; ++c) {
-            out[c * kRowStride + l] = low[c];
-            out[(c + 4) * kRowStride + l] = high[c];
+            out[c][l] = low[c];
+            out[c + 4][l] = high[c];
         }
     }
 }
 
-// The eight inputs, whose rows are always in the same area, move to the
-// other area together; the trigger channel is resampled over its own
-// samples, which are fewer when the group's size is not a multiple of 24
-// words.
+// The eight inputs, whose rows are always in the same area, are resampled
+// together, into their destinations or the other area; the trigger channel
+// is resampled over its own samples, which are fewer when the group's size
+// is not a multiple of 24 words.
 void resampleGroup(const DRS4CorrectionTable& table, double period, GroupSamples& group,
                    CorrectionWork& work) {
-    auto otherRow = [&group](unsigned c) {
+    auto target = [&group](unsigned c) {
+        if (group.destination[c] != nullptr) return group.destination[c];
         return group.samples[c] == group.area[0][c] ? group.area[1][c] : group.area[0][c];
     };
     const uint32_t m = std::min(group.count[0], kCells);
     if (m >= 2) {
         for (unsigned c = 0; c < kInputChannels; ++c) group.samples[c][0] = group.samples[c][1];
         planResampling(table.timeCorrection, group.startCell, m, period, work);
-        float* out = otherRow(0);
+        float* out[kInputChannels];
+        for (unsigned c = 0; c < kInputChannels; ++c) out[c] = target(c);
         resampleInputs(group.samples[0], out, m, work);
-        for (unsigned c = 0; c < kInputChannels; ++c) group.samples[c] = out + c * kRowStride;
+        for (unsigned c = 0; c < kInputChannels; ++c) group.samples[c] = out[c];
     }
     const uint32_t n = std::min(group.count[kTriggerChannel], kCells);
     if (n < 2) return;
     if (n != m) planResampling(table.timeCorrection, group.startCell, n, period, work);
     group.samples[kTriggerChannel][0] = group.samples[kTriggerChannel][1];
-    float* out = otherRow(kTriggerChannel);
+    float* out = target(kTriggerChannel);
     resampleRow(group.samples[kTriggerChannel], out, n, work);
     group.samples[kTriggerChannel] = out;
 }
@@ -451,8 +467,10 @@ double samplePeriodNs(unsigned frequency) {
 
 void rawToFloats(GroupSamples& group) {
     for (unsigned c = 0; c < kGroupChannels; ++c) {
+        if (group.destination[c] != nullptr) group.samples[c] = group.destination[c];
+        float* s = group.samples[c];
         const uint32_t n = std::min(group.count[c], kCells);
-        for (uint32_t j = 0; j < n; ++j) group.samples[c][j] = group.raw[c][j];
+        for (uint32_t j = 0; j < n; ++j) s[j] = group.raw[c][j];
     }
 }
 

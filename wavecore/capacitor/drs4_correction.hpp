@@ -39,6 +39,9 @@ constexpr uint32_t kRowStride = kCells + 16;
 struct GroupSamples {
     uint16_t raw[kGroupChannels][kRowStride];
     float* samples[kGroupChannels];  // the rows the channels' samples are in
+    // Where the samples of a channel should end up (a record's array with
+    // room for them all), or null: the last step writes them there.
+    float* destination[kGroupChannels];
     uint32_t count[kGroupChannels];  // samples held: N for the inputs, the trigger channel's own
     uint32_t startCell;              // cell of sample 0
     uint32_t frequency;              // frequency field of the group header (0..3)
@@ -48,7 +51,10 @@ struct GroupSamples {
     GroupSamples(const GroupSamples&) = delete;
     GroupSamples& operator=(const GroupSamples&) = delete;
     void useFirstArea() {
-        for (unsigned c = 0; c < kGroupChannels; ++c) samples[c] = area[0][c];
+        for (unsigned c = 0; c < kGroupChannels; ++c) {
+            samples[c] = area[0][c];
+            destination[c] = nullptr;
+        }
     }
 };
 

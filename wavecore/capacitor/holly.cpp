@@ -267,29 +267,43 @@ class HollyRecordBuilder {
         for (auto& size : group.channelSize) size = 0;
     }
 
-    int store(unsigned g, const GroupSamples& samples, uint32_t timeTag) {
+    // The arrays of group g for the samples the work area holds: new ones
+    // in allocating mode, the caller's otherwise.  Arrays with room for all
+    // the samples become their destinations.
+    int prepare(unsigned g, GroupSamples& samples) {
+        HollyGroup& group = record_->groups[g];
+        for (unsigned c = 0; c < drs4::kGroupChannels; ++c) {
+            const uint32_t produced = samples.count[c];
+            if (allocating_) {
+                group.channelData[c] =
+                    static_cast<float*>(allocateSamples(produced, sizeof(float)));
+                if (group.channelData[c] == nullptr) return QARN_DGTZ_OutOfMemory;
+                capacity_[g][c] = produced;
+            } else {
+                capacity_[g][c] = sampleCapacity(group.channelData[c]);
+            }
+            if (produced > 0 && capacity_[g][c] >= produced)
+                samples.destination[c] = group.channelData[c];
+        }
+        return 0;
+    }
+
+    // The samples, where they are not in their arrays already, up to each
+    // array's capacity.
+    void store(unsigned g, const GroupSamples& samples, uint32_t timeTag) {
         HollyGroup& group = record_->groups[g];
         record_->groupPresent[g] = 1;
         group.triggerTimeTag = timeTag;
         group.startIndexCell = static_cast<uint16_t>(samples.startCell);
         for (unsigned c = 0; c < drs4::kGroupChannels; ++c) {
             const uint32_t produced = samples.count[c];
-            size_t capacity = 0;
-            if (allocating_) {
-                group.channelData[c] =
-                    static_cast<float*>(allocateSamples(produced, sizeof(float)));
-                if (group.channelData[c] == nullptr) return QARN_DGTZ_OutOfMemory;
-                capacity = produced;
-            } else {
-                capacity = sampleCapacity(group.channelData[c]);
-            }
+            const size_t capacity = capacity_[g][c];
             const auto stored = static_cast<uint32_t>(std::min<size_t>(produced, capacity));
-            if (stored > 0)
+            if (stored > 0 && samples.samples[c] != group.channelData[c])
                 std::memcpy(group.channelData[c], samples.samples[c], stored * sizeof(float));
             group.channelSize[c] = stored;
             if (produced > 0 && capacity == 0) channelWithoutArray_ = true;
         }
-        return 0;
     }
 
     int finish(int result) {
@@ -309,6 +323,7 @@ class HollyRecordBuilder {
     HollyEvent* record_ = nullptr;
     bool allocating_ = false;
     bool channelWithoutArray_ = false;
+    size_t capacity_[kGroups][drs4::kGroupChannels] = {};
 };
 
 // The work areas of a decoding (over 100 KiB), made once per thread: a
@@ -345,6 +360,7 @@ int decodeHollyEvent(const char* event, const DRS4CorrectionSet* corrections, vo
         }
         uint32_t timeTag = 0;
         if (int c = readGroup(reader, work->group, &timeTag); c != 0) return builder.finish(c);
+        if (int c = builder.prepare(g, work->group); c != 0) return builder.finish(c);
         // Frequency code 3 has no tables: such a group stays uncorrected.
         const uint32_t f = work->group.frequency;
         const DRS4CorrectionTable* table =
@@ -353,7 +369,7 @@ int decodeHollyEvent(const char* event, const DRS4CorrectionSet* corrections, vo
             drs4::correctGroup(*table, drs4::samplePeriodNs(f), work->group, work->correction);
         else
             drs4::rawToFloats(work->group);
-        if (int c = builder.store(g, work->group, timeTag); c != 0) return builder.finish(c);
+        builder.store(g, work->group, timeTag);
     }
     return builder.finish(0);
 }
