@@ -187,11 +187,12 @@ HollyEvent* recordWithArrays(uint32_t mask, size_t capacity) {
     return r;
 }
 
-Result decodeFilling(const Words& event, uint32_t arrays, size_t capacity) {
+Result decodeFilling(const Words& event, uint32_t arrays, size_t capacity,
+                     const DRS4CorrectionSet* corrections = nullptr) {
     HollyEvent* r = recordWithArrays(arrays, capacity);
     void* record = r;
     Result result;
-    result.code = Holly_DecodeEventCorrected(bytes(event), nullptr, &record);
+    result.code = Holly_DecodeEventCorrected(bytes(event), corrections, &record);
     EXPECT_EQ(record, r) << "filling mode keeps the caller's record";
     result.groups = collect(*r);
     COMMON_FreeHollyEvent(&r);
@@ -516,6 +517,28 @@ TEST(Drs4Correction, FrequencyCodeThreeStaysUncorrected) {
     const Result corrected = decodeAllocating(hollyEvent(0x1, {g}), &set);
     ASSERT_EQ(corrected.code, 0);
     EXPECT_EQ(corrected.groups[0].channels[0][5], float(g.inputs[5][0]) - 100);
+}
+
+// Corrected samples go straight into arrays with room for them all, and
+// are copied as far as they fit into shorter ones.
+TEST(Drs4Correction, EveryKindOfRecord) {
+    auto table = neutralTable();
+    for (int k = 0; k < 1024; ++k) table->timeCorrection[k] = k + (k % 3) * 0.25f;
+    for (auto& cells : table->cellOffset) std::fill(std::begin(cells), std::end(cells), 7);
+    DRS4CorrectionSet set{};
+    for (auto& group : set.tables) group[2] = table.get();
+    std::vector<Group> groups = {patterned(64, true, 1000, 1), patterned(64, false, 3, 2)};
+    for (Group& g : groups) g.frequency = 2;
+    const Words event = hollyEvent(0x9, groups);
+    const Result allocated = decodeAllocating(event, &set);
+    ASSERT_EQ(allocated.code, 0);
+    EXPECT_NE(allocated.groups[0].channels[1][10], float(groups[0].inputs[10][1]) - 7);
+    const Result full = decodeFilling(event, 0x9, 1024, &set);
+    EXPECT_EQ(full.code, 0);
+    EXPECT_TRUE(full.groups == allocated.groups);
+    const Result shorter = decodeFilling(event, 0x9, 20, &set);
+    EXPECT_EQ(shorter.code, 0);
+    EXPECT_TRUE(shorter.groups == truncated(allocated.groups, 20));
 }
 
 // ---------------------------------------------------------------------------
