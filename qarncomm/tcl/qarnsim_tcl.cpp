@@ -526,35 +526,33 @@ int clockCommand(Tcl_Interp* interp, int, Words argv) {
 }
 
 // The ADC samples of an input in the last event the board stored.
-int samplesCommand(Tcl_Interp* interp, int, Words argv) {
+// The values a control call copies for the input of argv (board id, input)
+// as a list: fetch(board, input, values, max) gives their number.
+template <class Value, class Fetch, class ToObject>
+int inputValuesCommand(Tcl_Interp* interp, Words argv, Fetch fetch, ToObject toObject) {
     int board = 0, input = 0;
     if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
         return TCL_ERROR;
-    const int count = qarnsim_last_samples(board, input, nullptr, 0);
-    std::vector<uint16_t> samples(static_cast<size_t>(count > 0 ? count : 0));
-    const int copied = qarnsim_last_samples(board, input, samples.data(), samples.size());
+    const int count = fetch(board, input, nullptr, 0);
+    std::vector<Value> values(static_cast<size_t>(count > 0 ? count : 0));
+    const int copied = fetch(board, input, values.data(), values.size());
     Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < copied && i < static_cast<int>(samples.size()); ++i)
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewIntObj(samples[static_cast<size_t>(i)]));
+    for (int i = 0; i < copied && i < static_cast<int>(values.size()); ++i)
+        Tcl_ListObjAppendElement(nullptr, result, toObject(values[static_cast<size_t>(i)]));
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
+}
+
+int samplesCommand(Tcl_Interp* interp, int, Words argv) {
+    return inputValuesCommand<uint16_t>(interp, argv, qarnsim_last_samples,
+                                        [](uint16_t v) { return Tcl_NewIntObj(v); });
 }
 
 // clean ID INPUT: the clean signal of a Holly input in the last event, on
 // the uniform time grid (doubles).
 int cleanCommand(Tcl_Interp* interp, int, Words argv) {
-    int board = 0, input = 0;
-    if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
-        return TCL_ERROR;
-    const int count = qarnsim_last_clean(board, input, nullptr, 0);
-    std::vector<float> samples(static_cast<size_t>(count > 0 ? count : 0));
-    const int copied = qarnsim_last_clean(board, input, samples.data(), samples.size());
-    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-    for (int i = 0; i < copied && i < static_cast<int>(samples.size()); ++i)
-        Tcl_ListObjAppendElement(nullptr, result,
-                                 Tcl_NewDoubleObj(samples[static_cast<size_t>(i)]));
-    Tcl_SetObjResult(interp, result);
-    return TCL_OK;
+    return inputValuesCommand<float>(interp, argv, qarnsim_last_clean,
+                                     [](float v) { return Tcl_NewDoubleObj(v); });
 }
 
 struct Subcommand {

@@ -425,10 +425,17 @@ QARN_DGTZ_ErrorCode groupRead(int handle, uint32_t group, int (*function)(int, u
     return code(function(handle, group, value));
 }
 
-// Alder boards running the charge-integration firmware refuse the output
-// signal modes outright.
-bool alderChargeFirmware(const DigitizerEntry& board) {
-    return board.FamilyCode == QARN_DGTZ_FAMILY_ALDER && board.FirmwareCode == firmware::kAlderCi;
+// Only Holly boards have the output signal modes; the charge-integration
+// firmware of Alder boards refuses them, every other board has not got them
+// yet.
+template <class Mode>
+QARN_DGTZ_ErrorCode routeOutputSignalMode(int handle, int (*hollyFunction)(int, Mode), Mode mode) {
+    if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
+    if (isHolly(handle)) return code(hollyFunction(handle, mode));
+    const DigitizerEntry& board = boardRecord(handle);
+    if (board.FamilyCode == QARN_DGTZ_FAMILY_ALDER && board.FirmwareCode == firmware::kAlderCi)
+        return QARN_DGTZ_FunctionNotAllowed;
+    return QARN_DGTZ_NotYetImplemented;
 }
 
 }  // namespace
@@ -673,11 +680,8 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SetFastTriggerMode(int handle, QARN_DGTZ_TriggerMo
     if (!isHolly(handle)) return QARN_DGTZ_FunctionNotAllowed;
     if (mode == QARN_DGTZ_TRGMODE_EXTOUT_ONLY || mode == QARN_DGTZ_TRGMODE_ACQ_AND_EXTOUT)
         return QARN_DGTZ_InvalidParam;
-    const int result =
-        mode == QARN_DGTZ_TRGMODE_ACQ_ONLY
-            ? COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, kFastTriggerAcquisition)
-            : COMMON_ClearRegisterBitMask(handle, reg::kBoardConfig, kFastTriggerAcquisition);
-    return result == 0 ? QARN_DGTZ_Success : QARN_DGTZ_CommError;
+    return code(switchRegisterBits(handle, reg::kBoardConfig, kFastTriggerAcquisition,
+                                   mode == QARN_DGTZ_TRGMODE_ACQ_ONLY));
 }
 
 // Reads the bit on any board.
@@ -694,11 +698,8 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetFastTriggerMode(int handle, QARN_DGTZ_TriggerMo
 QARN_DGTZ_ErrorCode QARN_DGTZ_SetFastTriggerDigitizing(int handle, QARN_DGTZ_EnaDis enable) {
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
     if (!isHolly(handle)) return QARN_DGTZ_FunctionNotAllowed;
-    const int result =
-        enable != QARN_DGTZ_DISABLE
-            ? COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, kFastTriggerDigitizing)
-            : COMMON_ClearRegisterBitMask(handle, reg::kBoardConfig, kFastTriggerDigitizing);
-    return result == 0 ? QARN_DGTZ_Success : QARN_DGTZ_CommError;
+    return code(switchRegisterBits(handle, reg::kBoardConfig, kFastTriggerDigitizing,
+                                   enable != QARN_DGTZ_DISABLE));
 }
 
 QARN_DGTZ_ErrorCode QARN_DGTZ_GetFastTriggerDigitizing(int handle, QARN_DGTZ_EnaDis* enable) {
@@ -731,23 +732,12 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetGroupFastTriggerDCOffset(int handle, uint32_t g
     return groupRead(handle, group, Holly_GetGroupFastTriggerDCOffset, offset);
 }
 
-// Only Holly boards have these outputs; the charge-integration firmware of
-// Alder boards refuses, every other board has not got them yet.
-
 QARN_DGTZ_ErrorCode QARN_DGTZ_SetOutputSignalMode(int handle, int mode) {
-    if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
-    const DigitizerEntry& board = boardRecord(handle);
-    if (isHolly(handle)) return code(Holly_SetOutputSignalMode(handle, mode));
-    if (alderChargeFirmware(board)) return QARN_DGTZ_FunctionNotAllowed;
-    return QARN_DGTZ_NotYetImplemented;
+    return routeOutputSignalMode(handle, Holly_SetOutputSignalMode, mode);
 }
 
 QARN_DGTZ_ErrorCode QARN_DGTZ_GetOutputSignalMode(int handle, int* mode) {
-    if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
-    const DigitizerEntry& board = boardRecord(handle);
-    if (isHolly(handle)) return code(Holly_GetOutputSignalMode(handle, mode));
-    if (alderChargeFirmware(board)) return QARN_DGTZ_FunctionNotAllowed;
-    return QARN_DGTZ_NotYetImplemented;
+    return routeOutputSignalMode(handle, Holly_GetOutputSignalMode, mode);
 }
 
 }  // extern "C"
