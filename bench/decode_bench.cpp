@@ -7,7 +7,6 @@
 // rate of memcpy over the same buffer, measured in the same run, and the
 // ratio of the two ("vs_memcpy").
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "event_records.hpp"
 #include "qarnsim.h"
 #include "wavecore.h"
@@ -205,29 +205,10 @@ int boardHandle(int family) {
 // ---------------------------------------------------------------------------
 // Measurement
 
-// CPU time of this thread: the machine may be shared, and both rates are
-// measured the same way as the benchmark's own.
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench::cpuSeconds;
 
 double memcpyRate(const Buffer& buffer) {
-    std::vector<char> target(buffer.bytes());
-    std::memset(target.data(), 1, target.size());
-    const auto* source = reinterpret_cast<const char*>(buffer.words.data());
-    const double start = cpuSeconds();
-    size_t copies = 0;
-    double seconds = 0;
-    do {
-        std::memcpy(target.data(), source, target.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-        ++copies;
-        seconds = cpuSeconds() - start;
-    } while (seconds < 0.1);
-    return static_cast<double>(copies * target.size()) / seconds;
+    return bench::memcpyRate(buffer.words.data(), buffer.bytes());
 }
 
 template <class Record>

@@ -9,7 +9,6 @@
 // rate of memcpy over the same bytes, measured in the same run, and the
 // ratio of the two ("vs_memcpy").
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "event_records.hpp"
 #include "wavecore.h"
 #include "wavecore_family.h"
@@ -109,30 +109,6 @@ Buffer makeEvents(const std::vector<std::unique_ptr<DRS4CorrectionTable>>& table
     return b;
 }
 
-// CPU time of this thread: the machine may be shared, and both rates are
-// measured the same way.
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double memcpyRate(const Buffer& buffer) {
-    std::vector<char> target(buffer.bytes());
-    std::memset(target.data(), 1, target.size());
-    const double start = cpuSeconds();
-    size_t copies = 0;
-    double seconds = 0;
-    do {
-        std::memcpy(target.data(), buffer.words.data(), target.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-        ++copies;
-        seconds = cpuSeconds() - start;
-    } while (seconds < 0.1);
-    return static_cast<double>(copies * target.size()) / seconds;
-}
-
 // A record as AllocateEvent gives it for four groups at 1024 samples.
 HollyEvent* fillingRecord() {
     auto* r = static_cast<HollyEvent*>(std::calloc(1, sizeof(HollyEvent)));
@@ -148,10 +124,10 @@ void decodeEvents(benchmark::State& state, bool corrected, bool allocating) {
     DRS4CorrectionSet set{};
     for (int group = 0; group < kGroups; ++group) set.tables[group][0] = tables[group].get();
     const DRS4CorrectionSet* corrections = corrected ? &set : nullptr;
-    const double before = memcpyRate(buffer);
+    const double before = bench::memcpyRate(buffer.words.data(), buffer.bytes());
     HollyEvent* filled = allocating ? nullptr : fillingRecord();
 
-    const double start = cpuSeconds();
+    const double start = bench::cpuSeconds();
     size_t rounds = 0;
     for (auto _ : state) {
         for (const char* event : buffer.events) {
@@ -168,10 +144,11 @@ void decodeEvents(benchmark::State& state, bool corrected, bool allocating) {
         }
         ++rounds;
     }
-    const double seconds = cpuSeconds() - start;
+    const double seconds = bench::cpuSeconds() - start;
     COMMON_FreeHollyEvent(&filled);
 
-    const double memcpyBytesPerSecond = (before + memcpyRate(buffer)) / 2;
+    const double memcpyBytesPerSecond =
+        (before + bench::memcpyRate(buffer.words.data(), buffer.bytes())) / 2;
     const double decodeBytesPerSecond = static_cast<double>(rounds * buffer.bytes()) / seconds;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.bytes()));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * buffer.events.size()));

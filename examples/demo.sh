@@ -12,5 +12,8 @@ echo
 echo "=== A Holly board: one input without and with the DRS4 corrections"
 "$build/examples/holly_corrections"
 echo
+echo "=== Zero-length encoding on a Myrtle board"
+"$build/examples/zle_tour"
+echo
 echo "=== An oscilloscope view from Tcl"
 TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"

@@ -278,7 +278,7 @@ const LengthRouteCase kLengthRoutes[] = {
     {"Rowan PSD", QARN_DGTZ_FAMILY_ROWAN, 0x83, kNotAllowed, kNotAllowed, false, false},
     {"Alder code 0x84", QARN_DGTZ_FAMILY_ALDER, 0x84, 0, 0, false, false},
     {"Myrtle PSD", QARN_DGTZ_FAMILY_MYRTLE, 0x84, kNotAllowed, kNotAllowed, false, false},
-    {"Myrtle ZLE", QARN_DGTZ_FAMILY_MYRTLE, 0x85, kNotAllowed, kNotAllowed, false, false},
+    {"Myrtle ZLE", QARN_DGTZ_FAMILY_MYRTLE, 0x85, 0, 0, true, true},
     {"Myrtle code 0x81", QARN_DGTZ_FAMILY_MYRTLE, 0x81, 0, 0, false, false},
     {"Ebony PSD", QARN_DGTZ_FAMILY_EBONY, 0x88, kNotAllowed, kNotAllowed, false, false},
     {"Ebony PHA", QARN_DGTZ_FAMILY_EBONY, 0x8B, kNotAllowed, kNotAllowed, false, false},

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "sim_formats.hpp"
+#include "sim_zle.hpp"
 
 namespace qarnsim {
 
@@ -17,8 +18,17 @@ constexpr uint32_t kChannelBlocks = 16;
 constexpr uint32_t kHighestChannelTriggerBit = 29;  // 31 and 30: software and TRG-IN
 constexpr int kHollyFamily = 6;
 
+uint32_t firmwareCode(const QarnSimBoard& description) {
+    return (description.firmwareRevision >> 8) & 0xFF;
+}
+
 bool standardFirmware(const QarnSimBoard& description) {
-    return ((description.firmwareRevision >> 8) & 0xFF) < kFirstDppFirmwareCode;
+    return firmwareCode(description) < kFirstDppFirmwareCode;
+}
+
+bool runsZleFirmware(const QarnSimBoard& description) {
+    return description.familyCode == kZleFamilyCode &&
+           firmwareCode(description) == kZleFirmwareCode;
 }
 
 int inputCount(const QarnSimBoard& description, const FamilyProfile* family) {
@@ -53,7 +63,8 @@ std::vector<uint32_t> plainWords(Packing packing, bool pack25, const Samples& sa
 Acquisition::Acquisition(const QarnSimBoard& description, const FamilyProfile* family)
     : description_(description),
       family_(rulesFor(description.familyCode)),
-      rules_(standardFirmware(description) ? family_ : nullptr),
+      zle_(runsZleFirmware(description)),
+      rules_(standardFirmware(description) || zle_ ? family_ : nullptr),
       channels_(inputCount(description, family)),
       holly_(description.familyCode == kHollyFamily && standardFirmware(description)
                  ? std::make_unique<HollyBoard>(description)
@@ -250,6 +261,7 @@ void Acquisition::acquire(uint64_t time, const RegisterFile& registers, OutputMe
 }
 
 std::vector<uint32_t> Acquisition::buildEvent(uint64_t time, const BoardRegisters& r) {
+    if (zle_) return buildZleAggregate(time, r);
     const FamilyRules& rules = *rules_;
     const uint32_t length = rules.recordLength(r);
     const uint32_t pulseStart = length - rules.postTrigger(r, length);

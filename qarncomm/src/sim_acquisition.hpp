@@ -43,6 +43,10 @@ class Acquisition {
     // After a write of the acquisition control register (run bit, start mode).
     void controlWritten(const RegisterFile& registers) { updateRunState(registers); }
 
+    // The board runs the zero-length-encoding firmware: it stores board
+    // aggregates of channel events.
+    bool zleFirmware() const { return zle_; }
+
     bool running(const RegisterFile& registers) const;
     bool memoryFull(const RegisterFile& registers, const OutputMemory& memory) const;
 
@@ -76,6 +80,7 @@ class Acquisition {
     // output memory is full.
     void acquire(uint64_t time, const RegisterFile& registers, OutputMemory& memory);
     std::vector<uint32_t> buildEvent(uint64_t time, const BoardRegisters& r);
+    std::vector<uint32_t> buildZleAggregate(uint64_t time, const BoardRegisters& r);
     bool encodeSuppressed(const BoardRegisters& r, const std::vector<Input>& inputs,
                           std::vector<uint32_t>* body, uint32_t* mask);
     void encodePlain(const BoardRegisters& r, const std::vector<Input>& inputs,
@@ -88,8 +93,9 @@ class Acquisition {
 
     const QarnSimBoard description_;
     const FamilyRules* const family_;  // nullptr: a family without a standard format
-    const FamilyRules* const rules_;   // family_ with standard firmware, else nullptr:
-                                       // the board stores no events
+    const bool zle_;                   // Myrtle with the zero-length-encoding firmware
+    const FamilyRules* const rules_;   // family_ with standard or ZLE firmware, else
+                                       // nullptr: the board stores no events
     const int channels_;
     const std::unique_ptr<HollyBoard> holly_;  // Holly boards with standard firmware
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim_acquisition.hpp"
+#include "sim_zle.hpp"
 
 namespace qarnsim {
 
@@ -167,6 +168,14 @@ void SimBoard::applyWrite(uint32_t address, uint32_t value) {
             break;
         case reg::kCalibrationControl:
             calibration_.start();
+            break;
+        case reg::kCustomSize:
+            // The zero-length-encoding firmware keeps the record length per
+            // channel: the board-wide register writes every channel's copy.
+            if (acquisition_->zleFirmware())
+                for (uint32_t block = 0; block < 16; ++block)
+                    registers_[reg::channelRegister(block, reg::kChannelCustomSizeOffset) / 4] =
+                        value;
             break;
         default:
             break;

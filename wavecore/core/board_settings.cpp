@@ -34,7 +34,8 @@ bool isAlderBased(const FamilyOps* ops) {
 enum class LengthRoute {
     Family,    // the family's standard-firmware function
     Nothing,   // nothing to do: 0, no output
-    NotBuilt,  // the DPP or ZLE record-length functions: not in this build
+    Zle,       // the zero-length-encoding firmware's function
+    NotBuilt,  // the DPP record-length functions: not in this build
     Invalid,   // -3
 };
 
@@ -43,6 +44,7 @@ LengthRoute recordLengthRoute(int handle, const FamilyOps* ops, bool setter) {
     const uint8_t fw = board.FirmwareCode;
     const bool dpp = fw >= firmware::kFirstDpp;
     if (ops == nullptr) return LengthRoute::Nothing;
+    if (board.ZleFirmware && ops->zle != nullptr) return LengthRoute::Zle;
     if (isCedarBased(ops)) {
         if (setter) {
             if (fw == firmware::kCedarPha)
@@ -61,7 +63,7 @@ LengthRoute recordLengthRoute(int handle, const FamilyOps* ops, bool setter) {
         return LengthRoute::Family;
     }
     if (ops == &kMyrtleOps) {
-        if (fw == firmware::kMyrtlePsd || fw == firmware::kMyrtleZle) return LengthRoute::NotBuilt;
+        if (fw == firmware::kMyrtlePsd) return LengthRoute::NotBuilt;
         return dpp && fw < firmware::kMyrtlePsd ? LengthRoute::Nothing : LengthRoute::Family;
     }
     if (ops == &kOliveOps)
@@ -74,11 +76,14 @@ LengthRoute recordLengthRoute(int handle, const FamilyOps* ops, bool setter) {
     return LengthRoute::Family;
 }
 
-// Follows the record-length route; where it leads to the family, calls the
-// family's `member` with `argument`: 0, or -3 for any failure of it.
-template <class Member, class Argument>
-QARN_DGTZ_ErrorCode routeRecordLength(int handle, bool setter, Member member, Argument argument) {
+// Follows the record-length route; where it leads to the family (or to its
+// zero-length-encoding firmware), calls the family's `member` (`zleMember`)
+// with `argument`: 0, or -3 for any failure of it.
+template <class Member, class ZleMember, class Argument>
+QARN_DGTZ_ErrorCode routeRecordLength(int handle, bool setter, Member member, ZleMember zleMember,
+                                      Argument argument) {
     const FamilyOps* ops = familyOps(boardRecord(handle).FamilyCode);
+    int (*function)(int, Argument) = nullptr;
     switch (recordLengthRoute(handle, ops, setter)) {
         case LengthRoute::Nothing:
             return QARN_DGTZ_Success;
@@ -86,10 +91,13 @@ QARN_DGTZ_ErrorCode routeRecordLength(int handle, bool setter, Member member, Ar
             return QARN_DGTZ_InvalidParam;
         case LengthRoute::NotBuilt:
             return QARN_DGTZ_FunctionNotAllowed;
+        case LengthRoute::Zle:
+            function = ops->zle->*zleMember;
+            break;
         case LengthRoute::Family:
+            function = ops->*member;
             break;
     }
-    const auto function = ops->*member;
     if (function == nullptr) return QARN_DGTZ_FunctionNotAllowed;
     return function(handle, argument) < 0 ? QARN_DGTZ_InvalidParam : QARN_DGTZ_Success;
 }
@@ -351,14 +359,16 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetTriggerPolarity(int handle, uint32_t channel,
 QARN_DGTZ_ErrorCode QARN_DGTZ_SetRecordLength(int handle, uint32_t samples, int channel) {
     (void)channel;  // used by the per-channel DPP record lengths
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
-    return routeRecordLength(handle, true, &FamilyOps::setRecordLength, samples);
+    return routeRecordLength(handle, true, &FamilyOps::setRecordLength, &ZleOps::setRecordLength,
+                             samples);
 }
 
 QARN_DGTZ_ErrorCode QARN_DGTZ_GetRecordLength(int handle, uint32_t* samples, int channel) {
     (void)channel;  // used by the per-channel DPP record lengths
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
     if (samples == nullptr) return QARN_DGTZ_InvalidParam;
-    return routeRecordLength(handle, false, &FamilyOps::getRecordLength, samples);
+    return routeRecordLength(handle, false, &FamilyOps::getRecordLength, &ZleOps::getRecordLength,
+                             samples);
 }
 
 // The family functions convert the percentage into their register units.

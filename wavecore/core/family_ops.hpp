@@ -12,6 +12,25 @@
 
 namespace wavecore {
 
+// The zero-length-encoding firmware of a family: record length, readout
+// buffer, channel events and waveforms, parameters.  The entry points use
+// it on boards whose record says they run that firmware (ZleFirmware).
+struct ZleOps {
+    int (*setRecordLength)(int handle, uint32_t samples) = nullptr;
+    int (*getRecordLength)(int handle, uint32_t* samples) = nullptr;
+    int (*readoutBufferSize)(int handle, uint32_t* bytes) = nullptr;
+    int (*getEvents)(char* buffer, uint32_t bufferSize, ZLEEvent** events,
+                     uint32_t* counts) = nullptr;
+    int (*mallocEvents)(int handle, ZLEEvent** events, uint32_t* bytes) = nullptr;
+    int (*freeEvents)(ZLEEvent** events) = nullptr;
+    int (*mallocWaveforms)(int handle, ZLEWaveform** waveform, uint32_t* bytes) = nullptr;
+    int (*freeWaveforms)(ZLEWaveform** waveform) = nullptr;
+    int (*decodeWaveforms)(const ZLEEvent* event, ZLEWaveform* waveform) = nullptr;
+    int (*setParameters)(int handle, uint32_t channelMask, const ZLEParams* params) = nullptr;
+};
+
+extern const ZleOps kMyrtleZleOps;
+
 struct FamilyOps {
     const char* name = nullptr;
 
@@ -50,6 +69,9 @@ struct FamilyOps {
     // Dual-edge sampling and calibration.
     int (*setDESMode)(int handle, int on) = nullptr;
     int (*calibrate)(int handle, int channels) = nullptr;
+
+    // Zero-length-encoding firmware, where the family has one.
+    const ZleOps* zle = nullptr;
 
     // With DES mode on, the even channels of these boards are not sampled:
     // channel settings of an even channel give -13.

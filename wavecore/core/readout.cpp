@@ -13,6 +13,7 @@
 #include "QARNComm.h"
 #include "board.hpp"
 #include "family_ops.hpp"
+#include "readout_buffers.hpp"
 #include "registers.hpp"
 
 namespace wavecore {
@@ -257,25 +258,8 @@ int readNextEvent(const DigitizerEntry& board, char* buffer, uint32_t capacity, 
 
 }  // namespace
 
-}  // namespace wavecore
-
-using namespace wavecore;
-
-extern "C" {
-
-QARN_DGTZ_ErrorCode QARN_DGTZ_MallocReadoutBuffer(int handle, char** buffer, uint32_t* size) {
-    if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
-    if (buffer == nullptr || size == nullptr) return QARN_DGTZ_InvalidParam;
-    const FamilyOps* ops = familyOps(boardRecord(handle).FamilyCode);
-    if (ops == nullptr || ops->mallocReadoutBuffer == nullptr) return QARN_DGTZ_FunctionNotAllowed;
-    if (dppBufferSize(ops, GetDPPFirmwareClass(handle))) return QARN_DGTZ_FunctionNotAllowed;
-
-    uint32_t bytes = 0;
-    const int result = ops->mallocReadoutBuffer(handle, &bytes);
-    if (result == QARN_DGTZ_OutOfMemory) return QARN_DGTZ_OutOfMemory;
-    // A size computed from settings that could not be read is no size.
-    if (result != 0 || bytes == 0) return QARN_DGTZ_GenericError;
-
+int allocateReadoutBuffer(uint32_t bytes, char** buffer, uint32_t* size) {
+    if (bytes == 0) return QARN_DGTZ_GenericError;
     char* block = static_cast<char*>(std::malloc(bytes));
     if (block == nullptr) return QARN_DGTZ_OutOfMemory;
     if (!readoutBuffers().add(block, bytes)) {
@@ -286,6 +270,32 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_MallocReadoutBuffer(int handle, char** buffer, uin
     *buffer = block;
     *size = bytes;
     return QARN_DGTZ_Success;
+}
+
+}  // namespace wavecore
+
+using namespace wavecore;
+
+extern "C" {
+
+QARN_DGTZ_ErrorCode QARN_DGTZ_MallocReadoutBuffer(int handle, char** buffer, uint32_t* size) {
+    if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
+    if (buffer == nullptr || size == nullptr) return QARN_DGTZ_InvalidParam;
+    const DigitizerEntry& board = boardRecord(handle);
+    const FamilyOps* ops = familyOps(board.FamilyCode);
+    if (ops == nullptr) return QARN_DGTZ_FunctionNotAllowed;
+    // The zero-length-encoding firmware sizes its aggregates itself.
+    auto bufferSize =
+        board.ZleFirmware && ops->zle ? ops->zle->readoutBufferSize : ops->mallocReadoutBuffer;
+    if (bufferSize == nullptr) return QARN_DGTZ_FunctionNotAllowed;
+    if (dppBufferSize(ops, GetDPPFirmwareClass(handle))) return QARN_DGTZ_FunctionNotAllowed;
+
+    uint32_t bytes = 0;
+    const int result = bufferSize(handle, &bytes);
+    if (result == QARN_DGTZ_OutOfMemory) return QARN_DGTZ_OutOfMemory;
+    // A size computed from settings that could not be read is no size.
+    if (result != 0) return QARN_DGTZ_GenericError;
+    return code(allocateReadoutBuffer(bytes, buffer, size));
 }
 
 // Only buffers from QARN_DGTZ_MallocReadoutBuffer are released; anything

@@ -69,6 +69,18 @@ constexpr uint32_t kSpiAddress = 0x10B4;
 constexpr uint32_t kSpiData = 0x10B8;
 constexpr uint32_t kChannelStride = 0x100;
 
+// Zero-length-encoding firmware (Myrtle): board setting, channel 0's copy of
+// the custom size, and the channel settings.
+constexpr uint32_t kZleBoardSetting = 0x8038;
+constexpr uint32_t kChannelCustomSize = 0x1020;
+constexpr uint32_t kZleBaselineWindow = 0x1034;
+constexpr uint32_t kZleUpperThreshold = 0x1054;
+constexpr uint32_t kZleLowerThreshold = 0x1058;
+constexpr uint32_t kZleLookAhead = 0x105C;
+constexpr uint32_t kZleLookBack = 0x1060;
+constexpr uint32_t kZleMinimumWidth = 0x1064;
+constexpr uint32_t kZleBaselineStart = 0x1068;
+
 // Bits.
 constexpr uint32_t kTriggerEdgeFalling = 1u << 6;     // board configuration
 constexpr uint32_t kDppSelfTriggerRouting = 1u << 7;  // board configuration, Alder/Rowan DPP

@@ -1,5 +1,6 @@
 #include "event_records.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -14,6 +15,7 @@ namespace {
 struct ArrayRegistry {
     std::mutex mutex;
     std::unordered_map<const void*, size_t> capacities;
+    std::atomic<uint64_t> releases{0};
 };
 
 // Never destroyed: records may be freed by clients while the process exits.
@@ -45,8 +47,13 @@ void freeSamples(void* array) {
     {
         std::lock_guard lock(r.mutex);
         r.capacities.erase(array);
+        r.releases.fetch_add(1, std::memory_order_release);
     }
     std::free(array);
+}
+
+uint64_t sampleArrayReleases() {
+    return registry().releases.load(std::memory_order_acquire);
 }
 
 size_t sampleCapacity(const void* array) {
@@ -99,8 +106,12 @@ int freeRecord(Record** event) {
 
 extern "C" {
 
-int COMMON_FreeUINT16Event(UINT16Event** event) { return freeRecord(event); }
+int COMMON_FreeUINT16Event(UINT16Event** event) {
+    return freeRecord(event);
+}
 
-int COMMON_FreeUINT8Event(UINT8Event** event) { return freeRecord(event); }
+int COMMON_FreeUINT8Event(UINT8Event** event) {
+    return freeRecord(event);
+}
 
 }  // extern "C"

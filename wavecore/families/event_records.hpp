@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "wavecore.h"
 
@@ -17,6 +18,10 @@ void freeSamples(void* array);
 // The number of samples the array holds; 0 for an array this library did not
 // allocate (or nullptr).
 size_t sampleCapacity(const void* array);
+// How many arrays have been released so far.  A capacity found while this
+// count stands still is still the array's capacity: decoders that meet the
+// same array again and again remember it instead of asking each time.
+uint64_t sampleArrayReleases();
 
 // Zero-filled records, or nullptr.
 UINT16Event* newUINT16Event();

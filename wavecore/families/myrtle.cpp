@@ -57,6 +57,7 @@ const FamilyOps kMyrtleOps = {
     .getAnalogMonitor = Cedar_GetAnalogMonitor,
     .setDESMode = Myrtle_SetDESMode,
     .calibrate = Myrtle_Calibrate,
+    .zle = &kMyrtleZleOps,
     .evenChannelsIdleInDesMode = true,
 };
 

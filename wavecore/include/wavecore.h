@@ -299,6 +299,49 @@ typedef enum QARN_DGTZ_DRS4Frequency {
     QARN_DGTZ_DRS4_1GHz = 2
 } QARN_DGTZ_DRS4Frequency;
 
+/* Zero-length-encoding (ZLE) firmware of Myrtle boards (firmware code
+ * 0x85).  The board sends, per trigger, one board aggregate holding a
+ * channel event for every enabled channel 0..7: its time tag, the baseline
+ * the board measured, then ten-bit sample words for the stretches around
+ * pulses and skip words for the stretches near the baseline. */
+#define QARN_DGTZ_ZLE_CHANNELS 8
+
+/* One channel event of a readout buffer.  data points at the channel event
+ * inside the buffer (it is not copied): valid while the buffer is. */
+typedef struct ZLEEvent {
+    uint32_t timeTag;
+    uint32_t baseline; /* ADC counts, 10 bits */
+    uint32_t* data;
+} ZLEEvent;
+
+/* A channel event expanded into its whole waveform: samples[i] for i below
+ * sampleCount, suppressed[i] 1 where the board suppressed the sample (the
+ * baseline stands in for it), 0 where it was transmitted.  The arrays hold
+ * the ZLE record length + 16 entries (QARN_DGTZ_MallocZLEWaveforms). */
+typedef struct ZLEWaveform {
+    uint32_t sampleCount;
+    uint16_t* samples;
+    uint8_t* suppressed;
+} ZLEWaveform;
+
+/* Settings of the ZLE firmware; element n of each array goes to channel n,
+ * masked to the bits the register holds.  A sample outside the band from
+ * lowerThreshold to upperThreshold belongs to a pulse; minimumWidth such
+ * samples in a row (0 and 1: one) open a pulse region, which is transmitted
+ * with lookBack samples before it and lookAhead samples after it.  The
+ * baseline is the mean of 4 x 2^baselineWindow samples from sample
+ * baselineStart of the record. */
+typedef struct ZLEParams {
+    int32_t upperThreshold[QARN_DGTZ_ZLE_CHANNELS]; /* 0x1n54, bits 9..0, ADC counts */
+    int32_t lowerThreshold[QARN_DGTZ_ZLE_CHANNELS]; /* 0x1n58, bits 9..0, ADC counts */
+    int32_t lookBack[QARN_DGTZ_ZLE_CHANNELS];       /* 0x1n60, bits 11..0, samples */
+    int32_t lookAhead[QARN_DGTZ_ZLE_CHANNELS];      /* 0x1n5C, bits 11..0, samples */
+    int32_t baselineWindow[QARN_DGTZ_ZLE_CHANNELS]; /* 0x1n34, bits 2..0 */
+    int32_t minimumWidth[QARN_DGTZ_ZLE_CHANNELS];   /* 0x1n64, bits 6..0, samples */
+    int32_t baselineStart[QARN_DGTZ_ZLE_CHANNELS];  /* 0x1n68, bits 7..0, samples */
+    uint32_t boardSetting;                          /* 0x8038, written whole */
+} ZLEParams;
+
 /* Serial flash descriptor (ReadFlashPage, WriteFlashPage). */
 typedef struct FlashDescriptor {
     int32_t Handle;
@@ -588,6 +631,46 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetCorrectionTables(int handle, int c
                                                                void* destination);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_EnableDRS4Correction(int handle);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DisableDRS4Correction(int handle);
+
+/* ------------------------------------------------------------------ */
+/* Zero-length-encoding firmware (Myrtle)                              */
+
+/* Each of these gives -17 on boards other than Myrtle.  On a Myrtle board
+ * without the ZLE firmware they return 0 and do nothing (the Malloc calls
+ * hand out null pointers and 0 bytes, QARN_DGTZ_GetZLEEvents reports 0
+ * events). */
+
+/* The channel events of a readout buffer, per channel: events[k] receives
+ * those of channel k (arrays from QARN_DGTZ_MallocZLEEvents), counts[k]
+ * their number.  -21 for a malformed buffer, and for events that do not fit
+ * their channel's array (a channel with no array, or more events than it
+ * holds); the entries filled until then stay valid and are counted. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetZLEEvents(int handle, char* buffer,
+                                                        uint32_t bufferSize,
+                                                        ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS],
+                                                        uint32_t counts[QARN_DGTZ_ZLE_CHANNELS]);
+/* An array for every enabled channel 0..7 (null for the others), each
+ * holding as many events as the aggregates of one block transfer. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocZLEEvents(int handle,
+                                                           ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS],
+                                                           uint32_t* allocatedBytes);
+/* Frees the arrays and sets the pointers to null. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeZLEEvents(int handle,
+                                                         ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS]);
+/* A waveform for the current ZLE record length; freed (and the pointer set
+ * to null) by QARN_DGTZ_FreeZLEWaveforms. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocZLEWaveforms(int handle, ZLEWaveform** waveform,
+                                                              uint32_t* allocatedBytes);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeZLEWaveforms(int handle, ZLEWaveform** waveform);
+/* Expands one channel event into the waveform: 0, or -21 for an event
+ * without data or one that expands to more samples than the waveform holds
+ * (sampleCount then counts the samples written). */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DecodeZLEWaveforms(int handle, const ZLEEvent* event,
+                                                              ZLEWaveform* waveform);
+/* Programs the channels of channelMask and the board setting; every write
+ * is attempted, the result is that of the first that failed. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetZLEParameters(int handle, uint32_t channelMask,
+                                                            const ZLEParams* params);
 
 /* ------------------------------------------------------------------ */
 /* Calibration                                                         */

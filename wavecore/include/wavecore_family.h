@@ -194,6 +194,31 @@ WAVECORE_API int Holly_DecodeEventCorrected(const char* event, const DRS4Correct
                                             void** record);
 
 /* ------------------------------------------------------------------ */
+/* Zero-length-encoding firmware of Myrtle                             */
+
+/* Record length in samples: 0, -1 for a failed write, -3 for a length no
+ * buffer organisation holds (nothing written). */
+WAVECORE_API int Myrtle_ZLE_SetRecordLength(int handle, uint32_t samples);
+/* 8 x the custom size of channel 0: 0, the raw status of a failed read, or
+ * -2 for a register value that describes no 32-bit length. */
+WAVECORE_API int Myrtle_ZLE_GetRecordLength(int handle, uint32_t* samples);
+/* Allocates a readout buffer for the current settings: 0, -1 (settings not
+ * readable), -2 (size 0) or -22.  Freed by QARN_DGTZ_FreeReadoutBuffer. */
+WAVECORE_API int Myrtle_ZLE_MallocReadoutBuffer(int handle, char** buffer, uint32_t* size);
+WAVECORE_API int Myrtle_ZLE_GetEvents(char* buffer, uint32_t bufferSize,
+                                      ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS],
+                                      uint32_t counts[QARN_DGTZ_ZLE_CHANNELS]);
+WAVECORE_API int Myrtle_ZLE_MallocEvents(int handle, ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS],
+                                         uint32_t* allocatedBytes);
+WAVECORE_API int Myrtle_ZLE_FreeEvents(ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS]);
+WAVECORE_API int Myrtle_ZLE_MallocWaveforms(int handle, ZLEWaveform** waveform,
+                                            uint32_t* allocatedBytes);
+WAVECORE_API int Myrtle_ZLE_FreeWaveforms(ZLEWaveform** waveform);
+WAVECORE_API int Myrtle_ZLE_DecodeWaveforms(const ZLEEvent* event, ZLEWaveform* waveform);
+WAVECORE_API int Myrtle_ZLE_SetParameters(int handle, uint32_t channelMask,
+                                          const ZLEParams* params);
+
+/* ------------------------------------------------------------------ */
 /* Calibration, DES switching, initialisation                          */
 
 WAVECORE_API int Ebony_Calibrate(int handle);
