@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "acq_fixture.hpp"
@@ -295,6 +296,44 @@ TEST(HollyDecode, MalformedEvents) {
     EXPECT_EQ(Holly_DecodeEventCorrected(bytes(good), nullptr, nullptr), QARN_DGTZ_InvalidParam);
 }
 
+// Random damage to good events (the event size never beyond the bytes at
+// hand, as the readout guarantees), decoded with tables of random bytes:
+// every decoding ends in 0 or -21 in both modes, and stays within the event,
+// the tables and the arrays (the address sanitizer watches).
+TEST(HollyDecode, DamagedEventsStayInBounds) {
+    std::mt19937 random(12);
+    auto table = std::make_unique<DRS4CorrectionTable>();
+    auto* tableBytes = reinterpret_cast<uint8_t*>(table.get());
+    for (size_t i = 0; i < sizeof *table; ++i) tableBytes[i] = static_cast<uint8_t>(random());
+    DRS4CorrectionSet set{};
+    for (auto& group : set.tables)
+        for (auto& t : group) t = table.get();
+    Group ten = patterned(10, true, 1023, 5);  // S = 30: eight trigger samples
+    const Words bases[] = {
+        hollyEvent(0xF, {patterned(64, true, 1000, 1), patterned(32, false, 3, 2),
+                         patterned(16, true, 512, 3), patterned(8, false, 0, 4)}),
+        hollyEvent(0x2, {ten}),
+    };
+    for (int round = 0; round < 400; ++round) {
+        Words event = bases[round % 2];
+        const int damages = 1 + static_cast<int>(random() % 4);
+        for (int d = 0; d < damages; ++d) event[4 + random() % (event.size() - 4)] = random();
+        if (random() % 3 == 0) event[1] = random();
+        if (random() % 3 == 0) event.resize(4 + random() % (event.size() - 3));
+        event[0] = (random() & 0xF0000000u) |
+                   static_cast<uint32_t>(std::min<size_t>(event.size(), random() % 4096));
+        SCOPED_TRACE(round);
+        for (const DRS4CorrectionSet* corrections :
+             {&set, static_cast<DRS4CorrectionSet*>(nullptr)}) {
+            const Result a = decodeAllocating(event, corrections);
+            EXPECT_TRUE(a.code == 0 || a.code == QARN_DGTZ_InvalidEvent) << a.code;
+            EXPECT_EQ(a.handedOut, a.code == 0);
+            const int filling = decodeFilling(event, 0xF, 16, corrections).code;
+            EXPECT_TRUE(filling == 0 || filling == QARN_DGTZ_InvalidEvent) << filling;
+        }
+    }
+}
+
 // Arrays the library did not allocate have no known capacity: nothing is
 // written to them, and the caller learns that samples were left out.
 TEST(HollyDecode, FillingArraysOfUnknownSize) {
@@ -326,16 +365,22 @@ std::unique_ptr<DRS4CorrectionTable> neutralTable() {
     return t;
 }
 
-constexpr float kUnused = std::numeric_limits<float>::quiet_NaN();
+// What the float rows hold beyond the counts: values far out of the range
+// of samples, different at every position, so that a sample computed from
+// them stands out and so does any write over them.
+constexpr float unused(uint32_t j) {
+    return -1e6f - 16.0f * static_cast<float>(j);
+}
 
 // A group of n input samples and `trigger` trigger samples of raw counts
-// `level`; the float rows hold NaN, so that a step reading beyond a count
-// shows up as NaN in the output, and one writing beyond it as a number.
+// `level`; the float rows hold unused(j), so that a step reading beyond a
+// count shows up in the output, and one writing beyond it in the rows.
 std::unique_ptr<drs4::GroupSamples> flatGroup(uint32_t n, uint32_t trigger, uint16_t level,
                                               uint32_t startCell = 0) {
     auto g = std::make_unique<drs4::GroupSamples>();
     for (auto& area : g->area)
-        for (auto& row : area) std::fill(std::begin(row), std::end(row), kUnused);
+        for (auto& row : area)
+            for (uint32_t j = 0; j < drs4::kRowStride; ++j) row[j] = unused(j);
     for (unsigned c = 0; c < 9; ++c) {
         g->count[c] = c == 8 ? trigger : n;
         std::fill(std::begin(g->raw[c]), std::end(g->raw[c]), level);
@@ -350,16 +395,18 @@ void correct(const DRS4CorrectionTable& table, drs4::GroupSamples& g) {
     drs4::correctGroup(table, kPeriod1GHz, g, *work);
 }
 
-// Every sample within a channel's count is a number, every one beyond it
-// untouched.
+// Every sample within a channel's count is an ordinary number; beyond it,
+// both rows of the channel are untouched.
 void expectWithinCounts(const drs4::GroupSamples& g) {
     for (unsigned c = 0; c < 9; ++c)
-        for (uint32_t j = 0; j < 1024; ++j) {
-            SCOPED_TRACE(testing::Message() << "channel " << c << " sample " << j);
-            if (j < g.count[c])
-                ASSERT_TRUE(std::isfinite(g.samples[c][j]));
-            else
-                ASSERT_TRUE(std::isnan(g.samples[c][j]));
+        for (uint32_t j = 0; j < drs4::kRowStride; ++j) {
+            const bool within = j < g.count[c];
+            if (within && std::fabs(g.samples[c][j]) < 1e5f) continue;
+            if (!within && g.area[0][c][j] == unused(j) && g.area[1][c][j] == unused(j)) continue;
+            ADD_FAILURE() << "channel " << c << " sample " << j << " (count " << g.count[c]
+                          << ") holds " << g.samples[c][j] << " / " << g.area[0][c][j] << " / "
+                          << g.area[1][c][j];
+            return;
         }
 }
 
@@ -477,6 +524,10 @@ TEST(Drs4Correction, StepsStayWithinTheCounts) {
     auto garbage = neutralTable();
     for (float& t : garbage->timeCorrection) t = std::numeric_limits<float>::quiet_NaN();
     garbage->timeCorrection[3] = std::numeric_limits<float>::infinity();
+    auto uneven = neutralTable();  // resampling that moves every sample
+    for (int k = 0; k < 1024; ++k) uneven->timeCorrection[k] = k + (k % 2) * 0.5f;
+    auto tiny = neutralTable();  // cells far shorter than a period: enormous weights
+    for (int k = 0; k < 1024; ++k) tiny->timeCorrection[k] = k * 1e-40f;
     const struct {
         const char* what;
         uint32_t inputs, trigger;
@@ -485,9 +536,10 @@ TEST(Drs4Correction, StepsStayWithinTheCounts) {
         {"one sample", 1, 1, neutral.get()},
         {"two samples", 2, 2, neutral.get()},
         {"three samples", 3, 0, neutral.get()},
-        {"ten inputs' samples, eight of the trigger channel", 10, 8, neutral.get()},
+        {"ten inputs' samples, eight of the trigger channel", 10, 8, uneven.get()},
         {"a time step of exactly -1024 periods", 64, 64, zeroStep.get()},
         {"times that are not numbers", 64, 64, garbage.get()},
+        {"cells of almost no time", 64, 64, tiny.get()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -331,11 +331,14 @@ void planResampling(const float* cellTimes, uint32_t startCell, uint32_t m, doub
     }
     for (uint32_t l = first; l < m; ++l) claim(l, last, before, interval);
     // Cells that take no time (or tables that make no sense) give the
-    // earlier sample rather than a division by zero or a weight that is no
-    // number.
+    // earlier sample rather than a division by zero, a weight that is no
+    // number or one no float holds.  Sane tables give weights of 0 to 1, a
+    // little more where the last interval extrapolates.
+    constexpr double kLargestWeight = kCells;
     for (uint32_t l = 1; l < m; ++l) {
         const double w = (l * period - from[l]) / step[l];
-        work.weight[l] = step[l] > 0 && w - w == 0 ? static_cast<float>(w) : 0.0f;
+        work.weight[l] =
+            step[l] > 0 && std::fabs(w) <= kLargestWeight ? static_cast<float>(w) : 0.0f;
     }
 }
 
