@@ -10,3 +10,11 @@ if(WAVECORE_TSAN)
   target_compile_options(wavecore_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(wavecore_build_flags INTERFACE -fsanitize=thread)
 endif()
+if(WAVECORE_FUZZ)
+  # Every target instrumented for the fuzzer's coverage; only the fuzz
+  # executable links the fuzzer's main.
+  target_compile_options(wavecore_build_flags INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  target_link_options(wavecore_build_flags INTERFACE -fsanitize=address,undefined)
+endif()

@@ -15,5 +15,8 @@ echo
 echo "=== Zero-length encoding on a Myrtle board"
 "$build/examples/zle_tour"
 echo
+echo "=== Pulse-shape discrimination on an Alder board with PSD firmware"
+"$build/examples/psd_scatter"
+echo
 echo "=== An oscilloscope view from Tcl"
 TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"

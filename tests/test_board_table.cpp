@@ -1,4 +1,5 @@
 // Board table, handle check, register helpers and status translation.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -152,6 +153,69 @@ TEST_F(BoardTable, ThreadsHammeringRegistersOfOneAndOfTwoBoards) {
         });
     }
     for (auto& t : threads) t.join();
+}
+
+// Opens and closes from several threads at once: each thread has boards of
+// its own, and all of them contend for one more.  No two opens may share a
+// record, no link may stay open behind a record, and afterwards every board
+// opens again.
+TEST_F(BoardTable, ThreadsOpeningAndClosingBoards) {
+    constexpr int kThreads = 4, kOwnBoards = 2, kRounds = 40;
+    constexpr int kContested = kThreads * kOwnBoards;
+    std::vector<int> sims;
+    for (int link = 0; link <= kContested; ++link)
+        sims.push_back(attach(QARN_DGTZ_FAMILY_CEDAR, link));
+    std::atomic<int> contestedOpens{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &contestedOpens] {
+            for (int round = 0; round < kRounds; ++round) {
+                int handles[kOwnBoards + 1];
+                for (int i = 0; i < kOwnBoards; ++i)
+                    ASSERT_EQ(QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, t * kOwnBoards + i, 0, 0,
+                                                      &handles[i]),
+                              QARN_DGTZ_Success);
+                int& contested = handles[kOwnBoards];
+                const QARN_DGTZ_ErrorCode result =
+                    QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, kContested, 0, 0, &contested);
+                ASSERT_TRUE(result == QARN_DGTZ_Success || result == QARN_DGTZ_AlreadyOpen)
+                    << result;
+                if (result == QARN_DGTZ_Success) ++contestedOpens;
+                const int opened = result == QARN_DGTZ_Success ? kOwnBoards + 1 : kOwnBoards;
+                for (int i = 0; i < opened; ++i)
+                    ASSERT_EQ(QARN_DGTZ_CloseDigitizer(handles[i]), QARN_DGTZ_Success);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_GT(contestedOpens.load(), 0);
+    for (const auto& record : DigitizerTable) EXPECT_EQ(record.InUse, 0);
+    for (int sim : sims) EXPECT_EQ(qarnsim_is_open(sim), 0) << "board " << sim;
+    for (int link = 0; link <= kContested; ++link) {
+        const int h = open(link);
+        ASSERT_GE(h, 0) << "link " << link;
+        EXPECT_EQ(DigitizerTable[h].InUse, 1);
+    }
+}
+
+// Two threads closing one board: one closes it, the other finds the record
+// free; the link is closed once.
+TEST_F(BoardTable, TwoThreadsClosingOneBoard) {
+    const int sim = attach(QARN_DGTZ_FAMILY_CEDAR);
+    for (int round = 0; round < 50; ++round) {
+        const int h = open();
+        std::atomic<int> closed{0};
+        auto closer = [h, &closed] {
+            const QARN_DGTZ_ErrorCode result = QARN_DGTZ_CloseDigitizer(h);
+            EXPECT_TRUE(result == QARN_DGTZ_Success || result == QARN_DGTZ_InvalidHandle);
+            if (result == QARN_DGTZ_Success) ++closed;
+        };
+        std::thread a(closer), b(closer);
+        a.join();
+        b.join();
+        ASSERT_EQ(closed.load(), 1);
+        ASSERT_EQ(qarnsim_is_open(sim), 0);
+    }
 }
 
 }  // namespace

@@ -149,6 +149,43 @@ TEST_F(LinkLayer, FaultsAndForcedBits) {
     ASSERT_EQ(QARNComm_OpenDevice(0, 0, 0, 0, &comm), 0);
 }
 
+// Numbered faults count every link operation on the board, whatever its
+// kind, and report the first access they failed.
+TEST_F(LinkLayer, NumberedFaults) {
+    uint64_t before = 0, after = 0;
+    ASSERT_EQ(qarnsim_access_count(board, &before), 0);
+    QarnSimAccess hit{};
+    EXPECT_EQ(qarnsim_fault_hit(board, &hit), QARNComm_InvalidParam);
+
+    // Only the third access fails: a read, a block transfer, then a write.
+    uint32_t value = 0, words[4];
+    int count = 0;
+    ASSERT_EQ(qarnsim_fail_nth(board, 3, QARNComm_CommError, 1), 0);
+    EXPECT_EQ(QARNComm_Read32(comm, 0x8000, &value), 0);
+    EXPECT_EQ(QARNComm_MBLTRead(comm, 0, words, sizeof words, &count), QARNComm_Terminated);
+    EXPECT_EQ(QARNComm_Write32(comm, 0x8020, 7), QARNComm_CommError);
+    EXPECT_EQ(QARNComm_Write32(comm, 0x8020, 7), 0);
+    ASSERT_EQ(qarnsim_fault_hit(board, &hit), 0);
+    EXPECT_EQ(hit.kind, 'w');
+    EXPECT_EQ(hit.address, 0x8020u);
+
+    // From the second on: interrupt operations and closes count as well.
+    ASSERT_EQ(qarnsim_fail_nth(board, 2, QARNComm_Timeout, -1), 0);
+    EXPECT_EQ(QARNComm_IRQEnable(comm), 0);
+    EXPECT_EQ(QARNComm_IRQWait(comm, 0), QARNComm_Timeout);
+    int32_t vector = 0;
+    EXPECT_EQ(QARNComm_IACKCycle(comm, 1, &vector), QARNComm_Timeout);
+    EXPECT_EQ(QARNComm_Read32(comm, 0x8000, &value), QARNComm_Timeout);
+    ASSERT_EQ(qarnsim_fault_hit(board, &hit), 0);
+    EXPECT_EQ(hit.kind, 'i');
+    ASSERT_EQ(qarnsim_fail_nth(board, 0, 0, 0), 0);
+    EXPECT_EQ(QARNComm_Read32(comm, 0x8000, &value), 0);
+
+    ASSERT_EQ(qarnsim_access_count(board, &after), 0);
+    EXPECT_EQ(after - before, 9u);
+    EXPECT_EQ(qarnsim_fail_nth(board, 1, QARNComm_CommError, 2), QARNComm_InvalidParam);
+}
+
 TEST_F(LinkLayer, AccessLog) {
     qarnsim_log_clear(board);
     QARNComm_Write32(comm, 0x8020, 5);

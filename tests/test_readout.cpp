@@ -219,11 +219,11 @@ TEST_F(Readout, ReadoutBufferRoutes) {
         int result;
     } cases[] = {
         {"Cedar PHA", QARN_DGTZ_FAMILY_CEDAR, 0x80, kNotAllowed},
-        {"Alder PSD", QARN_DGTZ_FAMILY_ALDER, 0x83, kNotAllowed},
-        {"Alder CI", QARN_DGTZ_FAMILY_ALDER, 0x82, kNotAllowed},
-        {"Myrtle PSD", QARN_DGTZ_FAMILY_MYRTLE, 0x84, kNotAllowed},
-        {"Ebony PSD", QARN_DGTZ_FAMILY_EBONY, 0x88, kNotAllowed},
-        {"Ebony PHA", QARN_DGTZ_FAMILY_EBONY, 0x8B, kNotAllowed},
+        {"Alder PSD", QARN_DGTZ_FAMILY_ALDER, 0x83, 0},
+        {"Alder CI: sized from the aggregates", QARN_DGTZ_FAMILY_ALDER, 0x82, 0},
+        {"Myrtle PSD", QARN_DGTZ_FAMILY_MYRTLE, 0x84, 0},
+        {"Ebony PSD", QARN_DGTZ_FAMILY_EBONY, 0x88, 0},
+        {"Ebony PHA", QARN_DGTZ_FAMILY_EBONY, 0x8B, 0},
         {"Holly", QARN_DGTZ_FAMILY_HOLLY, 0, 0},
         {"Myrtle ZLE: the standard size", QARN_DGTZ_FAMILY_MYRTLE, 0x85, 0},
         {"Rowan", QARN_DGTZ_FAMILY_ROWAN, 0, 0},

@@ -19,14 +19,22 @@ void CInterruptWatcher::stop() {
     if (isRunning()) Join();
 }
 
+const int CInterruptWatcher::kWaitTimedOut = QARN_DGTZ_Timeout;
+
 bool CDigitizerIRQEvent::waitForInterrupt() {
-    return QARN_DGTZ_IRQWait(m_Handle, static_cast<uint32_t>(m_Timeout)) == 0;
+    return waitInSlices(static_cast<uint32_t>(m_Timeout), [this](uint32_t slice) {
+        return static_cast<int>(QARN_DGTZ_IRQWait(m_Handle, slice));
+    });
 }
 
+// The script's timeout is the time one wait may take in all; the wait is cut
+// into slices so that the watcher can still be stopped within one slice.
 bool CVMEIRQEvent::waitForInterrupt() {
-    return QARN_DGTZ_VMEIRQWait(static_cast<QARN_DGTZ_ConnectionType>(m_Source.linkType),
-                                m_Source.linkNumber, m_Source.node, m_Source.levelMask,
-                                m_Source.timeoutMs, &m_VmeHandle) == 0;
+    return waitInSlices(m_Source.timeoutMs, [this](uint32_t slice) {
+        return static_cast<int>(QARN_DGTZ_VMEIRQWait(
+            static_cast<QARN_DGTZ_ConnectionType>(m_Source.linkType), m_Source.linkNumber,
+            m_Source.node, m_Source.levelMask, slice, &m_VmeHandle));
+    });
 }
 
 // ---------------------------------------------------------------------------

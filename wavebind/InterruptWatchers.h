@@ -1,10 +1,14 @@
 // Interrupt watchers: threads that block in the library's interrupt waits and
-// queue a script event to the interpreter's thread when a wait succeeds.  A watcher is stopped by
-// setting its flag and joining it; it notices the flag when its current wait returns, so a board
-// watcher stops within 100 ms and a VME watcher within its timeout.
+// queue a script event to the interpreter's thread when a wait succeeds.  A
+// watcher is stopped by setting its flag and joining it.  However long the
+// timeout a script gives, a watcher waits in slices of at most 100 ms and
+// looks at its flag between them, so cancelling, replacing, closing and
+// process exit never wait longer than one slice for it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "TCLEvent.h"
@@ -37,6 +41,9 @@ class CInterruptScriptEvent : public CTCLScriptEvent {
 // event source then pauses briefly before waiting again.
 class CInterruptWatcher : public CTCLThreadEventSource {
   public:
+    // The longest single wait in the library.
+    static constexpr uint32_t kWaitSliceMs = 100;
+
     explicit CInterruptWatcher(CInterruptScriptEvent* pScript)
         : CTCLThreadEventSource(pScript), m_pScript(pScript) {}
 
@@ -50,16 +57,39 @@ class CInterruptWatcher : public CTCLThreadEventSource {
     bool waitForEvent() final { return waitForInterrupt() && m_pScript->claimRun(); }
     // Blocks until the interrupt or the timeout; true for an interrupt.
     virtual bool waitForInterrupt() = 0;
+    // Waits up to `timeoutMs` in total for an interrupt, by calls of
+    // waitOnce(slice) of at most kWaitSliceMs each, returning early when a
+    // stop is requested.  waitOnce returns the library's result: 0 for an
+    // interrupt, the timeout code when the slice passed quietly; any other
+    // failure ends the wait.  True for an interrupt.
+    template <typename WaitOnce>
+    bool waitInSlices(uint32_t timeoutMs, WaitOnce waitOnce);
 
   private:
+    static const int kWaitTimedOut;  // the library's timeout code
+
     CInterruptScriptEvent* m_pScript;
     std::atomic<bool> m_fStop{false};
 };
 
+template <typename WaitOnce>
+bool CInterruptWatcher::waitInSlices(uint32_t timeoutMs, WaitOnce waitOnce) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto slice = static_cast<uint32_t>(
+            std::clamp<int64_t>(left.count(), 0, static_cast<int64_t>(kWaitSliceMs)));
+        const int result = waitOnce(slice);
+        if (result == 0) return true;
+        if (result != kWaitTimedOut || stopRequested() || Clock::now() >= deadline) return false;
+    }
+}
+
 // Waits for one board's interrupt.
 class CDigitizerIRQEvent : public CInterruptWatcher {
   public:
-    static constexpr int kWaitTimeoutMs = 100;
+    static constexpr int kWaitTimeoutMs = static_cast<int>(kWaitSliceMs);
 
     CDigitizerIRQEvent(int handle, CInterruptScriptEvent* pScript)
         : CInterruptWatcher(pScript), m_Handle(handle), m_Timeout(kWaitTimeoutMs) {}

@@ -51,9 +51,38 @@ typedef struct QarnSimSignal {
     double decayTime; /* decay time constant, in the same samples */
 } QarnSimSignal;
 
+/* The detector behind an input of a board with pulse-shape-discrimination
+ * (PSD) firmware.  Each pulse is gamma-like (mostly a fast decay) or
+ * neutron-like (a larger slow tail), the neutron share of the pulses set by
+ * neutronShare; its height is drawn uniformly between minAmplitude and
+ * maxAmplitude.  A pulse of height A is, `d` samples after its rise,
+ * A x ((1 - tail) x exp(-d / fastDecay) + tail x exp(-d / slowDecay)).  The
+ * rise time and the noise come from the input's QarnSimSignal; the pulse
+ * rate is the pulser's (qarnsim_set_pulse_rate). */
+typedef struct QarnSimPsdSource {
+    double neutronShare; /* 0..1 */
+    double minAmplitude; /* ADC counts */
+    double maxAmplitude;
+    double fastDecay;   /* samples */
+    double slowDecay;   /* samples */
+    double gammaTail;   /* share of a gamma-like pulse's height in the slow tail, 0..1 */
+    double neutronTail; /* the same for a neutron-like pulse */
+} QarnSimPsdSource;
+
+/* One event a board with DPP firmware stored, as the simulator made it. */
+typedef struct QarnSimDppEvent {
+    uint64_t time;        /* the board clock at the trigger, ns */
+    uint32_t timeTag;     /* the time tag as stored */
+    uint32_t extras;      /* the extras word as stored (0 when not stored) */
+    uint32_t chargeShort; /* the charges as stored (0 when not stored) */
+    uint32_t chargeLong;
+    int neutron;      /* 1: a neutron-like pulse, 0: gamma-like */
+    double amplitude; /* pulse height, ADC counts */
+} QarnSimDppEvent;
+
 /* One logged register access. */
 typedef struct QarnSimAccess {
-    char kind;     /* 'r' read, 'w' write */
+    char kind;     /* 'r' read, 'w' write (qarnsim_fault_hit: also 'b', 'o', 'c', 'i') */
     uint8_t width; /* 4 or 2 bytes */
     uint32_t address;
     uint32_t value;
@@ -82,6 +111,22 @@ QARNCOMM_API int qarnsim_peek(int board, uint32_t address, uint32_t* value);
  * at address return status.  count -1: until called again with count 0;
  * count 0 removes the fault. */
 QARNCOMM_API int qarnsim_fail(int board, char access, uint32_t address, int status, int count);
+
+/* Fail link accesses by number, whatever their kind: the n-th access the
+ * board receives from now on (1: the next one) returns status; with count -1
+ * every later access as well, with count 1 that access only.  n 0 or count
+ * 0 removes the fault.  Every link operation on the board counts: register
+ * accesses (each access of a multi-access), block transfers, opens, closes
+ * and the interrupt operations (enable, disable, wait, acknowledge). */
+QARNCOMM_API int qarnsim_fail_nth(int board, uint64_t n, int status, int count);
+/* Link accesses the board has received since it was attached, counted as
+ * for qarnsim_fail_nth (failed ones included). */
+QARNCOMM_API int qarnsim_access_count(int board, uint64_t* count);
+/* The first access the numbered fault failed: kind ('r', 'w', 'b', 'o', 'c',
+ * 'i' interrupt operation), width and address (value 0), also after the
+ * fault was removed, until the next one is set.  Returns
+ * QARNComm_InvalidParam when it has failed none. */
+QARNCOMM_API int qarnsim_fault_hit(int board, QarnSimAccess* access);
 
 /* Until forced again with mask 0, reads of the register return the bits of
  * mask from value and the others as the board has them. */
@@ -145,6 +190,18 @@ QARNCOMM_API int qarnsim_last_samples(int board, int channel, uint16_t* samples,
  * -11 when the board is not a Holly board. */
 QARNCOMM_API int qarnsim_last_clean(int board, int input, float* samples, size_t max);
 QARNCOMM_API int qarnsim_drs4_table(int board, int group, int frequency, void* table, size_t bytes);
+
+/* The PSD detector of an input (0..63); -4 for values out of range (shares
+ * outside 0..1, decays not above 0, a negative or reversed amplitude
+ * range, values that are not finite). */
+QARNCOMM_API int qarnsim_set_psd_source(int board, int channel, const QarnSimPsdSource* source);
+QARNCOMM_API int qarnsim_get_psd_source(int board, int channel, QarnSimPsdSource* source);
+
+/* The events of one input that a board with DPP firmware stored in its
+ * output memory since its run started (or the last clear), oldest first:
+ * copies up to max of them and returns how many there are (the newest
+ * 65,536 are kept). */
+QARNCOMM_API int qarnsim_dpp_events(int board, int channel, QarnSimDppEvent* events, size_t max);
 
 #ifdef __cplusplus
 }

@@ -26,6 +26,21 @@ bool standardFirmware(const QarnSimBoard& description) {
     return firmwareCode(description) < kFirstDppFirmwareCode;
 }
 
+// The pulse-shape-discrimination firmware of each family that has one.
+bool psdFirmware(const QarnSimBoard& description) {
+    switch (description.familyCode) {
+        case 3:   // Alder
+        case 12:  // Rowan
+            return firmwareCode(description) == 0x83;
+        case 5:  // Myrtle
+            return firmwareCode(description) == 0x84;
+        case 11:  // Ebony
+            return firmwareCode(description) == 0x88;
+        default:
+            return false;
+    }
+}
+
 bool runsZleFirmware(const QarnSimBoard& description) {
     return description.familyCode == kZleFamilyCode &&
            firmwareCode(description) == kZleFirmwareCode;
@@ -70,6 +85,10 @@ Acquisition::Acquisition(const QarnSimBoard& description, const FamilyProfile* f
                  ? std::make_unique<HollyBoard>(description)
                  : nullptr) {
     signals_.fill(defaultSignal(family_ ? family_->adcBits : 12));
+    psdSources_.fill(defaultPsdSource(family_ ? family_->adcBits : 12));
+    if (psdFirmware(description))
+        dpp_ = std::make_unique<DppAcquisition>(
+            makePsdFormat(description.familyCode, signals_, psdSources_), channels_);
 }
 
 Acquisition::~Acquisition() = default;
@@ -93,11 +112,13 @@ void Acquisition::powerOn(RegisterFile& registers) {
     wasRunning_ = false;
     startedByTrigger_ = false;
     for (auto& samples : lastSamples_) samples.clear();
+    if (dpp_) dpp_->clear();
 }
 
 void Acquisition::clear() {
     counter_ = 0;
     runStart_ = now_;
+    if (dpp_) dpp_->clear();
 }
 
 // Start mode 0 runs on the run bit; modes 1 and 3 run while the run bit is
@@ -116,20 +137,23 @@ bool Acquisition::running(const RegisterFile& registers) const {
     }
 }
 
-void Acquisition::updateRunState(const RegisterFile& registers) {
+void Acquisition::updateRunState(const RegisterFile& registers, OutputMemory& memory) {
     if (!(registers[reg::kAcqControl / 4] & reg::kRunBit)) startedByTrigger_ = false;
     const bool run = running(registers);
     if (run && !wasRunning_) {
         // A run starts with the event counter and the time tag at zero.
         counter_ = 0;
         runStart_ = now_;
+        if (dpp_) dpp_->clear();
     }
+    // A DPP board closes its open aggregates when the run stops.
+    if (!run && wasRunning_ && dpp_) dpp_->runStopped(now_, runStart_, view(registers), memory);
     wasRunning_ = run;
 }
 
-void Acquisition::setStartInput(bool high, const RegisterFile& registers) {
+void Acquisition::setStartInput(bool high, const RegisterFile& registers, OutputMemory& memory) {
     startInput_ = high;
-    updateRunState(registers);
+    updateRunState(registers, memory);
 }
 
 BoardRegisters Acquisition::view(const RegisterFile& registers) const {
@@ -154,7 +178,7 @@ void Acquisition::triggerInput(const RegisterFile& registers, OutputMemory& memo
     if ((control & reg::kRunBit) && (control & reg::kStartModeMask) == reg::kStartOnFirstTrigger &&
         !startedByTrigger_) {
         startedByTrigger_ = true;  // this pulse starts the run; it is not acquired
-        updateRunState(registers);
+        updateRunState(registers, memory);
         return;
     }
     if (running(registers) &&
@@ -178,7 +202,17 @@ uint64_t Acquisition::pulseTime(uint64_t index) const {
 
 void Acquisition::advance(uint64_t ns, const RegisterFile& registers, OutputMemory& memory) {
     const uint64_t end = now_ + std::min(ns, UINT64_MAX - now_);
-    if (pulsePeriodNs_ > 0 && pulseTime(nextPulse_) <= end) {
+    if (dpp_ && pulsePeriodNs_ > 0 && pulseTime(nextPulse_) <= end) {
+        // Every pulse reaches the channels, which trigger themselves on it.
+        if (running(registers)) {
+            const BoardRegisters r = view(registers);
+            while (pulseTime(nextPulse_) <= end) {
+                now_ = pulseTime(nextPulse_++);
+                dpp_->trigger(now_, runStart_, DppTrigger::Pulse, r, memory, noise_);
+            }
+        }
+        nextPulse_ = firstPulseAfter(end);
+    } else if (pulsePeriodNs_ > 0 && pulseTime(nextPulse_) <= end) {
         const bool fires =
             rules_ != nullptr && running(registers) && selfTriggerFires(view(registers));
         // Only pulses that trigger while there is room cost an event; the rest
@@ -242,7 +276,11 @@ double Acquisition::baseline(const BoardRegisters& r, uint32_t block) const {
 }
 
 void Acquisition::acquire(uint64_t time, const RegisterFile& registers, OutputMemory& memory) {
-    // Larch boards and DPP firmware have formats of their own.
+    if (dpp_) {
+        dpp_->trigger(time, runStart_, DppTrigger::Forced, view(registers), memory, noise_);
+        return;
+    }
+    // Larch boards and the other DPP firmware have formats of their own.
     if (rules_ == nullptr && holly_ == nullptr) return;
     if (memoryFull(registers, memory)) return;  // no free buffer: the trigger is lost
     try {
@@ -397,6 +435,34 @@ int Acquisition::signal(int channel, QarnSimSignal* s) const {
     if (channel < 0 || channel >= kMaxInputs || s == nullptr) return QARNComm_InvalidParam;
     *s = signals_[static_cast<size_t>(channel)];
     return QARNComm_Success;
+}
+
+int Acquisition::setPsdSource(int channel, const QarnSimPsdSource& s) {
+    if (channel < 0 || channel >= kMaxInputs) return QARNComm_InvalidParam;
+    const double values[] = {s.neutronShare, s.minAmplitude, s.maxAmplitude, s.fastDecay,
+                             s.slowDecay,    s.gammaTail,    s.neutronTail};
+    for (double v : values)
+        if (!std::isfinite(v)) return QARNComm_InvalidParam;
+    auto share = [](double v) { return v >= 0 && v <= 1; };
+    if (!share(s.neutronShare) || !share(s.gammaTail) || !share(s.neutronTail) ||
+        s.minAmplitude < 0 || s.maxAmplitude < s.minAmplitude || !(s.fastDecay > 0) ||
+        !(s.slowDecay > 0))
+        return QARNComm_InvalidParam;
+    psdSources_[static_cast<size_t>(channel)] = s;
+    return QARNComm_Success;
+}
+
+int Acquisition::psdSource(int channel, QarnSimPsdSource* s) const {
+    if (channel < 0 || channel >= kMaxInputs || s == nullptr) return QARNComm_InvalidParam;
+    *s = psdSources_[static_cast<size_t>(channel)];
+    return QARNComm_Success;
+}
+
+int Acquisition::dppEvents(int channel, QarnSimDppEvent* events, size_t max) const {
+    if (channel < 0 || channel >= kMaxInputs || (events == nullptr && max != 0))
+        return QARNComm_InvalidParam;
+    if (!dpp_) return 0;
+    return dpp_->storedEvents(channel, events, max);
 }
 
 int Acquisition::lastSamples(int channel, uint16_t* samples, size_t max) const {

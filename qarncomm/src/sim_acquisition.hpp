@@ -10,6 +10,7 @@
 
 #include "qarnsim.h"
 #include "sim_board.hpp"
+#include "sim_dpp.hpp"
 #include "sim_family.hpp"
 #include "sim_holly.hpp"
 #include "sim_layout.hpp"
@@ -41,7 +42,9 @@ class Acquisition {
     // Software clear: the event counter and the time tag start again.
     void clear();
     // After a write of the acquisition control register (run bit, start mode).
-    void controlWritten(const RegisterFile& registers) { updateRunState(registers); }
+    void controlWritten(const RegisterFile& registers, OutputMemory& memory) {
+        updateRunState(registers, memory);
+    }
 
     // The board runs the zero-length-encoding firmware: it stores board
     // aggregates of channel events.
@@ -54,7 +57,7 @@ class Acquisition {
     // A pulse on the TRG-IN input.
     void triggerInput(const RegisterFile& registers, OutputMemory& memory);
     // The level of the S-IN input.
-    void setStartInput(bool high, const RegisterFile& registers);
+    void setStartInput(bool high, const RegisterFile& registers, OutputMemory& memory);
 
     // Let ns of simulated time pass; the pulser fires on the way.
     void advance(uint64_t ns, const RegisterFile& registers, OutputMemory& memory);
@@ -73,9 +76,14 @@ class Acquisition {
     int lastClean(int channel, float* samples, size_t max) const;
     int drs4Table(int group, int frequency, void* table, size_t bytes) const;
 
+    // The PSD detector of an input, and the events a DPP board stored.
+    int setPsdSource(int channel, const QarnSimPsdSource& source);
+    int psdSource(int channel, QarnSimPsdSource* source) const;
+    int dppEvents(int channel, QarnSimDppEvent* events, size_t max) const;
+
   private:
     BoardRegisters view(const RegisterFile& registers) const;
-    void updateRunState(const RegisterFile& registers);
+    void updateRunState(const RegisterFile& registers, OutputMemory& memory);
     // One trigger at `time`: an event stored, or the trigger lost when the
     // output memory is full.
     void acquire(uint64_t time, const RegisterFile& registers, OutputMemory& memory);
@@ -113,7 +121,10 @@ class Acquisition {
 
     NoiseGenerator noise_;
     std::array<QarnSimSignal, kMaxInputs> signals_{};
+    std::array<QarnSimPsdSource, kMaxInputs> psdSources_{};
     std::array<std::vector<uint16_t>, kMaxInputs> lastSamples_{};
+    // Boards with a pulse-processing firmware whose format is modelled.
+    std::unique_ptr<DppAcquisition> dpp_;
 };
 
 }  // namespace qarnsim

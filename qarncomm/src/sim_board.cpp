@@ -17,6 +17,28 @@ constexpr uint32_t kDefaultChannelFirmware = 0x1A050110;  // build 0x1A05, relea
 constexpr uint32_t kDefaultBoardFirmware = 0x1A020406;    // build 0x1A02, release 04.06
 constexpr int kDefaultFlashPageSize = 264;
 
+// Firmware codes of the pulse-processing firmwares (PHA, CI, PSD).
+bool pulseProcessingFirmware(const QarnSimBoard& description) {
+    switch ((description.firmwareRevision >> 8) & 0xFF) {
+        case 0x80:
+        case 0x82:
+        case 0x83:
+        case 0x84:
+        case 0x88:
+        case 0x8B:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Board-wide registers of a DPP board that write the register of the same
+// offset in every channel block.
+bool broadcastRegister(uint32_t address) {
+    return address == reg::kCustomSize || address == reg::kEventsPerAggregate ||
+           address == reg::kAllPreTriggers;
+}
+
 bool isChannelRegister(uint32_t address, uint32_t offset) {
     return address >= reg::kChannelBlockFirst && address <= reg::kChannelBlockLast &&
            (address & 0xFF) == offset;
@@ -45,6 +67,7 @@ SimBoard::SimBoard(int id, const QarnSimBoard& description, const FamilyProfile*
     : id_(id),
       description_(withDefaults(id, description, family)),
       family_(family),
+      broadcastsChannelSettings_(pulseProcessingFirmware(description_)),
       acquisition_(std::make_unique<Acquisition>(description_, family)),
       flash_(description_.familyCode, description_.serialNumber, description_.flashPageSize) {
     std::lock_guard lock(mutex_);
@@ -155,7 +178,7 @@ void SimBoard::applyWrite(uint32_t address, uint32_t value) {
             return;
         case reg::kAcqControl:
             registers_[address / 4] = value;
-            acquisition_->controlWritten(registers_);
+            acquisition_->controlWritten(registers_, outputMemory_);
             return;
         case reg::kReadoutControl:
             irqAcknowledged_ = false;
@@ -180,6 +203,9 @@ void SimBoard::applyWrite(uint32_t address, uint32_t value) {
         default:
             break;
     }
+    if (broadcastsChannelSettings_ && broadcastRegister(address))
+        for (uint32_t block = 0; block < 16; ++block)
+            registers_[reg::channelRegister(block, address & 0xFF) / 4] = value;
     registers_[address / 4] = value;
 }
 
@@ -221,6 +247,16 @@ bool SimBoard::validAddress(uint32_t address, uint32_t alignment) {
     return address < reg::kSpaceSize && address % alignment == 0;
 }
 
+bool SimBoard::countAccess(char kind, uint8_t width, uint32_t address, int* status) {
+    const uint64_t number = ++accesses_;
+    NumberedFault& f = numberedFault_;
+    if (!f.armed || number < f.at || (number > f.at && !f.onward)) return false;
+    if (!f.hit) f.first = QarnSimAccess{kind, width, address, 0};
+    f.hit = true;
+    *status = f.status;
+    return true;
+}
+
 bool SimBoard::takeFault(char access, uint32_t address, int* status) {
     const bool addressless = access == 'b' || access == 'o' || access == 'c';
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
@@ -242,7 +278,7 @@ int SimBoard::read32(uint32_t address, uint32_t* value) {
     std::lock_guard lock(mutex_);
     passTime();
     int status = 0;
-    if (takeFault('r', address, &status)) return status;
+    if (countAccess('r', 4, address, &status) || takeFault('r', address, &status)) return status;
     if (!validAddress(address, 4)) return QARNComm_InvalidParam;
     if (writeOnly(address)) return QARNComm_BusError;
     *value = forcedValue(address, readValue(address));
@@ -254,7 +290,7 @@ int SimBoard::write32(uint32_t address, uint32_t value) {
     std::lock_guard lock(mutex_);
     passTime();
     int status = 0;
-    if (takeFault('w', address, &status)) return status;
+    if (countAccess('w', 4, address, &status) || takeFault('w', address, &status)) return status;
     if (!validAddress(address, 4)) return QARNComm_InvalidParam;
     if (readOnly(address)) return QARNComm_BusError;
     record('w', 4, address, value);
@@ -270,7 +306,7 @@ int SimBoard::read16(uint32_t address, uint16_t* value) {
     std::lock_guard lock(mutex_);
     passTime();
     int status = 0;
-    if (takeFault('r', address, &status)) return status;
+    if (countAccess('r', 2, address, &status) || takeFault('r', address, &status)) return status;
     if (!validAddress(address, 2)) return QARNComm_InvalidParam;
     const uint32_t word = address & ~3u;
     if (writeOnly(word)) return QARNComm_BusError;
@@ -284,7 +320,7 @@ int SimBoard::write16(uint32_t address, uint16_t value) {
     std::lock_guard lock(mutex_);
     passTime();
     int status = 0;
-    if (takeFault('w', address, &status)) return status;
+    if (countAccess('w', 2, address, &status) || takeFault('w', address, &status)) return status;
     if (!validAddress(address, 2)) return QARNComm_InvalidParam;
     const uint32_t word = address & ~3u;
     if (readOnly(word)) return QARNComm_BusError;
@@ -308,7 +344,7 @@ int SimBoard::blockRead(uint32_t* destination, int maxBytes, int* words) {
     passTime();
     *words = 0;
     int status = 0;
-    if (takeFault('b', 0, &status)) return status;
+    if (countAccess('b', 4, 0, &status) || takeFault('b', 0, &status)) return status;
 
     const size_t capacity = static_cast<size_t>(maxBytes) / 4;
     const bool aligned = registers_[reg::kReadoutControl / 4] & reg::kEventAligned;
@@ -339,13 +375,19 @@ int SimBoard::blockRead(uint32_t* destination, int maxBytes, int* words) {
 int SimBoard::takeOpenFault() {
     std::lock_guard lock(mutex_);
     int status = 0;
-    return takeFault('o', 0, &status) ? status : 0;
+    return countAccess('o', 0, 0, &status) || takeFault('o', 0, &status) ? status : 0;
 }
 
 int SimBoard::takeCloseFault() {
     std::lock_guard lock(mutex_);
     int status = 0;
-    return takeFault('c', 0, &status) ? status : 0;
+    return countAccess('c', 0, 0, &status) || takeFault('c', 0, &status) ? status : 0;
+}
+
+int SimBoard::interruptAccess() {
+    std::lock_guard lock(mutex_);
+    int status = 0;
+    return countAccess('i', 0, 0, &status) ? status : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -357,6 +399,8 @@ int SimBoard::takeCloseFault() {
 // link is re-armed or the interrupt settings are written again.
 int SimBoard::acknowledge(uint32_t* vector) {
     std::lock_guard lock(mutex_);
+    int status = 0;
+    if (countAccess('i', 0, 0, &status)) return status;
     *vector = registers_[reg::kInterruptStatusId / 4];
     if (!irqLine_.load(std::memory_order_acquire)) return QARNComm_BusError;
     irqRaised_ = false;
@@ -370,10 +414,13 @@ int SimBoard::acknowledge(uint32_t* vector) {
     return QARNComm_Success;
 }
 
-void SimBoard::linkIrqEnable() {
+int SimBoard::linkIrqEnable() {
     std::lock_guard lock(mutex_);
+    int status = 0;
+    if (countAccess('i', 0, 0, &status)) return status;
     irqAcknowledged_ = false;
     updateIrqLine();
+    return QARNComm_Success;
 }
 
 void SimBoard::raiseIrq() {
@@ -407,6 +454,34 @@ int SimBoard::setFault(char access, uint32_t address, int status, int count) {
     });
     if (count != 0) faults_.push_back(Fault{access, address, status, count});
     return QARNComm_Success;
+}
+
+int SimBoard::setNumberedFault(uint64_t n, int status, int count) {
+    if (count != 0 && count != 1 && count != -1) return QARNComm_InvalidParam;
+    std::lock_guard lock(mutex_);
+    // Removing the fault keeps what it hit readable until the next one.
+    if (n == 0 || count == 0) {
+        numberedFault_.armed = false;
+        return QARNComm_Success;
+    }
+    numberedFault_ = NumberedFault{};
+    numberedFault_.armed = true;
+    numberedFault_.at = accesses_ + n;
+    numberedFault_.status = status;
+    numberedFault_.onward = count == -1;
+    return QARNComm_Success;
+}
+
+uint64_t SimBoard::accessCount() {
+    std::lock_guard lock(mutex_);
+    return accesses_;
+}
+
+bool SimBoard::numberedFaultHit(QarnSimAccess* access) {
+    std::lock_guard lock(mutex_);
+    if (!numberedFault_.hit) return false;
+    *access = numberedFault_.first;
+    return true;
 }
 
 void SimBoard::force(uint32_t address, uint32_t mask, uint32_t value) {

@@ -21,7 +21,9 @@ namespace qarnsim {
 namespace reg {
 constexpr uint32_t kBoardConfig = 0x8000;
 constexpr uint32_t kBufferOrganization = 0x800C;
-constexpr uint32_t kCustomSize = 0x8020;
+constexpr uint32_t kCustomSize = 0x8020;  // DPP firmware: record length of every channel
+constexpr uint32_t kEventsPerAggregate = 0x8034;
+constexpr uint32_t kAllPreTriggers = 0x8038;
 constexpr uint32_t kDecimation = 0x8044;
 constexpr uint32_t kCalibrationControl = 0x809C;
 constexpr uint32_t kAcqControl = 0x8100;
@@ -129,19 +131,25 @@ class SimBoard {
     // Open and close of a communication handle (fault kinds 'o' and 'c').
     int takeOpenFault();
     int takeCloseFault();
+    // An interrupt operation of the link on this board (enable, disable,
+    // wait): counted as an access; a numbered fault may fail it.
+    int interruptAccess();
 
     // Interrupts.
     bool irqAsserted() const { return irqLine_.load(std::memory_order_acquire); }
     // The VME level the board asserts, 0 when none.
     int vmeLevelAsserted() const { return vmeLevel_.load(std::memory_order_acquire); }
     int acknowledge(uint32_t* vector);
-    void linkIrqEnable();
+    int linkIrqEnable();
     void raiseIrq();
 
     // Test hooks: no behaviour, no log, no faults.
     void poke(uint32_t address, uint32_t value);
     uint32_t peek(uint32_t address);
     int setFault(char access, uint32_t address, int status, int count);
+    int setNumberedFault(uint64_t n, int status, int count);
+    uint64_t accessCount();
+    bool numberedFaultHit(QarnSimAccess* access);
     void force(uint32_t address, uint32_t mask, uint32_t value);
     void push(const uint32_t* words, size_t n);
     int storedEvents();
@@ -169,6 +177,16 @@ class SimBoard {
         int status;
         int remaining;  // -1: until removed
     };
+    // Fails link accesses by number, whatever their kind: access `at` (a
+    // value of the access counter), and with `onward` every later one.
+    struct NumberedFault {
+        bool armed = false;
+        uint64_t at = 0;
+        int status = 0;
+        bool onward = false;
+        bool hit = false;
+        QarnSimAccess first{};  // the first access it failed
+    };
     struct Forced {
         uint32_t address;
         uint32_t mask;
@@ -177,6 +195,9 @@ class SimBoard {
 
     static bool validAddress(uint32_t address, uint32_t alignment);
     bool takeFault(char access, uint32_t address, int* status);
+    // Counts one link access; true, with the status, when the numbered fault
+    // fails it.
+    bool countAccess(char kind, uint8_t width, uint32_t address, int* status);
     void record(char kind, uint8_t width, uint32_t address, uint32_t value);
 
     // Register model, called with mutex_ held.
@@ -195,7 +216,11 @@ class SimBoard {
 
     const int id_;
     const QarnSimBoard description_;
-    const FamilyProfile* const family_;  // nullptr for a family code no family uses
+    // nullptr for a family code no family uses
+    [[maybe_unused]] const FamilyProfile* const family_;
+    // Pulse-processing firmware: the board-wide record length, events per
+    // aggregate and pre-trigger registers set those of every channel.
+    const bool broadcastsChannelSettings_;
     const std::unique_ptr<Acquisition> acquisition_;
 
     mutable std::mutex mutex_;
@@ -210,6 +235,8 @@ class SimBoard {
     std::atomic<bool> irqLine_{false};
     std::atomic<int> vmeLevel_{0};
     std::vector<Fault> faults_;
+    uint64_t accesses_ = 0;  // link accesses since the board was attached
+    NumberedFault numberedFault_;
     std::vector<Forced> forced_;
     std::deque<QarnSimAccess> log_;
 };

@@ -343,17 +343,19 @@ int QARNComm_MBLTRead(int handle, uint32_t address, void* buffer, int maxSize, i
 int QARNComm_IRQEnable(int handle) {
     auto board = Bus::instance().byHandle(handle);
     if (!board) return QARNComm_InvalidHandle;
-    board->linkIrqEnable();
-    return QARNComm_Success;
+    return board->linkIrqEnable();
 }
 
 int QARNComm_IRQDisable(int handle) {
-    return Bus::instance().byHandle(handle) ? QARNComm_Success : QARNComm_InvalidHandle;
+    auto board = Bus::instance().byHandle(handle);
+    if (!board) return QARNComm_InvalidHandle;
+    return board->interruptAccess();
 }
 
 int QARNComm_IRQWait(int handle, uint32_t timeout) {
     auto board = Bus::instance().byHandle(handle);
     if (!board) return QARNComm_InvalidHandle;
+    if (int status = board->interruptAccess(); status != 0) return status;
     return qarnsim::waitForInterrupt(timeout, [&] { return board->irqAsserted(); })
                ? QARNComm_Success
                : QARNComm_Timeout;
@@ -476,6 +478,24 @@ int qarnsim_fail(int board, char access, uint32_t address, int status, int count
     return b ? b->setFault(access, address, status, count) : QARNComm_InvalidParam;
 }
 
+int qarnsim_fail_nth(int board, uint64_t n, int status, int count) {
+    auto b = Bus::instance().board(board);
+    return b ? b->setNumberedFault(n, status, count) : QARNComm_InvalidParam;
+}
+
+int qarnsim_access_count(int board, uint64_t* count) {
+    auto b = Bus::instance().board(board);
+    if (!b || count == nullptr) return QARNComm_InvalidParam;
+    *count = b->accessCount();
+    return QARNComm_Success;
+}
+
+int qarnsim_fault_hit(int board, QarnSimAccess* access) {
+    auto b = Bus::instance().board(board);
+    if (!b || access == nullptr) return QARNComm_InvalidParam;
+    return b->numberedFaultHit(access) ? QARNComm_Success : QARNComm_InvalidParam;
+}
+
 int qarnsim_force(int board, uint32_t address, uint32_t mask, uint32_t value) {
     auto b = Bus::instance().board(board);
     if (!b) return QARNComm_InvalidParam;
@@ -548,8 +568,8 @@ int qarnsim_set_pattern(int board, uint32_t pattern) {
 }
 
 int qarnsim_set_start_input(int board, int level) {
-    return onAcquisition(board, [level](auto& acq, auto& registers, auto&) {
-        acq.setStartInput(level != 0, registers);
+    return onAcquisition(board, [level](auto& acq, auto& registers, auto& memory) {
+        acq.setStartInput(level != 0, registers, memory);
         return QARNComm_Success;
     });
 }
@@ -591,6 +611,22 @@ int qarnsim_clock(int board, uint64_t* nanoseconds) {
         *nanoseconds = acq.now();
         return QARNComm_Success;
     });
+}
+
+int qarnsim_set_psd_source(int board, int channel, const QarnSimPsdSource* source) {
+    if (source == nullptr) return QARNComm_InvalidParam;
+    return onAcquisition(
+        board, [&](auto& acq, auto&, auto&) { return acq.setPsdSource(channel, *source); });
+}
+
+int qarnsim_get_psd_source(int board, int channel, QarnSimPsdSource* source) {
+    return onAcquisition(board,
+                         [&](auto& acq, auto&, auto&) { return acq.psdSource(channel, source); });
+}
+
+int qarnsim_dpp_events(int board, int channel, QarnSimDppEvent* events, size_t max) {
+    return onAcquisition(
+        board, [&](auto& acq, auto&, auto&) { return acq.dppEvents(channel, events, max); });
 }
 
 int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max) {

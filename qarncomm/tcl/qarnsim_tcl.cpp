@@ -451,12 +451,14 @@ int getInput(Tcl_Interp* interp, Tcl_Obj* obj, int* input) {
     return getInt(interp, obj, "an input", 0, 63, input);
 }
 
-struct SignalOption {
+// An option of a record of numbers that a subcommand reads and changes.
+template <class Record>
+struct NumberOption {
     const char* name;
-    double QarnSimSignal::*field;
+    double Record::*field;
 };
 
-const SignalOption kSignalOptions[] = {
+const NumberOption<QarnSimSignal> kSignalOptions[] = {
     {"-amplitude", &QarnSimSignal::amplitude},
     {"-noise", &QarnSimSignal::noise},
     {"-rise", &QarnSimSignal::riseTime},
@@ -464,35 +466,61 @@ const SignalOption kSignalOptions[] = {
     {nullptr, nullptr},
 };
 
-// signal ID INPUT ?-option value ...?: with options, changes those values
-// of the input's signal; the result is the signal as it then is.
-int signalCommand(Tcl_Interp* interp, int argc, Words argv) {
+const NumberOption<QarnSimPsdSource> kPsdOptions[] = {
+    {"-neutrons", &QarnSimPsdSource::neutronShare},   {"-min", &QarnSimPsdSource::minAmplitude},
+    {"-max", &QarnSimPsdSource::maxAmplitude},        {"-fast", &QarnSimPsdSource::fastDecay},
+    {"-slow", &QarnSimPsdSource::slowDecay},          {"-gammatail", &QarnSimPsdSource::gammaTail},
+    {"-neutrontail", &QarnSimPsdSource::neutronTail}, {nullptr, nullptr},
+};
+
+// NAME ID INPUT ?-option value ...?: with options, changes those values of
+// the input's record; the result is the record as it then is, as an
+// option/value list.
+template <class Record>
+int numberOptionsCommand(Tcl_Interp* interp, int argc, Words argv, const char* name,
+                         const NumberOption<Record>* options, int (*get)(int, int, Record*),
+                         int (*set)(int, int, const Record*), const char* rule) {
     int board = 0, input = 0;
     if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
         return TCL_ERROR;
     if (argc % 2 != 0)
-        return error(interp, "signal: option " + quoted(argv[argc - 1]) + " has no value");
-    QarnSimSignal signal{};
-    qarnsim_get_signal(board, input, &signal);
+        return error(interp,
+                     std::string(name) + ": option " + quoted(argv[argc - 1]) + " has no value");
+    Record record{};
+    get(board, input, &record);
     for (int i = 2; i < argc; i += 2) {
         int index = 0;
-        if (Tcl_GetIndexFromObjStruct(interp, argv[i], kSignalOptions, sizeof(SignalOption),
+        if (Tcl_GetIndexFromObjStruct(interp, argv[i], options, sizeof(NumberOption<Record>),
                                       "option", TCL_EXACT, &index) != TCL_OK)
             return TCL_ERROR;
-        if (Tcl_GetDoubleFromObj(nullptr, argv[i + 1], &(signal.*kSignalOptions[index].field)) !=
-            TCL_OK)
+        if (Tcl_GetDoubleFromObj(nullptr, argv[i + 1], &(record.*options[index].field)) != TCL_OK)
             return error(interp, "expected a number but got " + quoted(argv[i + 1]));
     }
-    if (argc > 2 && qarnsim_set_signal(board, input, &signal) != 0)
-        return error(interp,
-                     "signal: the values must be finite, and -noise, -rise and -decay 0 or more");
+    if (argc > 2 && set(board, input, &record) != 0)
+        return error(interp, std::string(name) + ": " + rule);
     Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
-    for (const SignalOption* option = kSignalOptions; option->name != nullptr; ++option) {
+    for (const NumberOption<Record>* option = options; option->name != nullptr; ++option) {
         Tcl_ListObjAppendElement(nullptr, result, Tcl_NewStringObj(option->name, -1));
-        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewDoubleObj(signal.*option->field));
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewDoubleObj(record.*option->field));
     }
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
+}
+
+int signalCommand(Tcl_Interp* interp, int argc, Words argv) {
+    return numberOptionsCommand(
+        interp, argc, argv, "signal", kSignalOptions, qarnsim_get_signal, qarnsim_set_signal,
+        "the values must be finite, and -noise, -rise and -decay 0 or more");
+}
+
+// The PSD detector of an input: the neutron share of the pulses, their
+// heights, the decays and the tails of the two shapes.
+int psdSourceCommand(Tcl_Interp* interp, int argc, Words argv) {
+    return numberOptionsCommand(
+        interp, argc, argv, "psdsource", kPsdOptions, qarnsim_get_psd_source,
+        qarnsim_set_psd_source,
+        "the values must be finite, -neutrons and the tails in [0..1], -min 0 or more and at most "
+        "-max, -fast and -slow above 0");
 }
 
 int pulseRateCommand(Tcl_Interp* interp, int, Words argv) {
@@ -525,7 +553,6 @@ int clockCommand(Tcl_Interp* interp, int, Words argv) {
     return TCL_OK;
 }
 
-// The ADC samples of an input in the last event the board stored.
 // The values a control call copies for the input of argv (board id, input)
 // as a list: fetch(board, input, values, max) gives their number.
 template <class Value, class Fetch, class ToObject>
@@ -543,6 +570,7 @@ int inputValuesCommand(Tcl_Interp* interp, Words argv, Fetch fetch, ToObject toO
     return TCL_OK;
 }
 
+// The ADC samples of an input in the last event the board stored.
 int samplesCommand(Tcl_Interp* interp, int, Words argv) {
     return inputValuesCommand<uint16_t>(interp, argv, qarnsim_last_samples,
                                         [](uint16_t v) { return Tcl_NewIntObj(v); });
@@ -553,6 +581,22 @@ int samplesCommand(Tcl_Interp* interp, int, Words argv) {
 int cleanCommand(Tcl_Interp* interp, int, Words argv) {
     return inputValuesCommand<float>(interp, argv, qarnsim_last_clean,
                                      [](float v) { return Tcl_NewDoubleObj(v); });
+}
+
+// The events a DPP board stored for an input: one list a event, {time
+// timeTag chargeShort chargeLong extras neutron amplitude}.
+int dppEventsCommand(Tcl_Interp* interp, int, Words argv) {
+    return inputValuesCommand<QarnSimDppEvent>(
+        interp, argv, qarnsim_dpp_events, [](const QarnSimDppEvent& e) {
+            Tcl_Obj* const items[] = {Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(e.time)),
+                                      Tcl_NewWideIntObj(e.timeTag),
+                                      Tcl_NewWideIntObj(e.chargeShort),
+                                      Tcl_NewWideIntObj(e.chargeLong),
+                                      Tcl_NewWideIntObj(e.extras),
+                                      Tcl_NewIntObj(e.neutron),
+                                      Tcl_NewDoubleObj(e.amplitude)};
+            return Tcl_NewListObj(7, items);
+        });
 }
 
 struct Subcommand {
@@ -572,6 +616,7 @@ const Subcommand kSubcommands[] = {
     {"clear", 0, 0, "", clearCommand},
     {"clock", 1, 1, "ID", clockCommand},
     {"describe", 1, 1, "ID", describeCommand},
+    {"dppevents", 2, 2, "ID INPUT", dppEventsCommand},
     {"fail", 4, 5, "ID r|w|b|o|c ADDR STATUS ?COUNT?", failCommand},
     {"find", 2, 4, "usb|pciOptical|pcieOptical LINKNUM ?NODE? ?BASE?", findCommand},
     {"force", 4, 4, "ID ADDR MASK VALUE", forceCommand},
@@ -581,6 +626,7 @@ const Subcommand kSubcommands[] = {
     {"pattern", 2, 2, "ID PATTERN", patternCommand},
     {"peek", 2, 2, "ID ADDR", peekCommand},
     {"poke", 3, 3, "ID ADDR VALUE", pokeCommand},
+    {"psdsource", 2, -1, "ID INPUT ?-option value ...?", psdSourceCommand},
     {"pulserate", 2, 2, "ID RATE", pulseRateCommand},
     {"push", 2, 2, "ID WORDLIST", pushCommand},
     {"reset", 0, 0, "", resetCommand},

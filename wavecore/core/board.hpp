@@ -24,6 +24,12 @@ constexpr uint8_t kEbonyPha = 0x8B;
 // DPP firmware classes given by GetDPPFirmwareClass.
 enum DppClass { kDppNone = -1, kDppPha = 0, kDppPsd = 1, kDppCi = 2 };
 
+// Takes the first record no open or open board holds and claims it for the
+// caller (-1 when all are taken); releaseClaimedRecord frees it again
+// (CommHandle -1, InUse 0).  Safe from any number of threads.
+int claimFreeRecord();
+void releaseClaimedRecord(int handle);
+
 inline DigitizerEntry& boardRecord(int handle) {
     return DigitizerTable[handle];
 }

@@ -2,6 +2,7 @@
 // front-panel level and trigger edge, event packaging, how many events one
 // block transfer carries, events per aggregate, and the record length and
 // post-trigger routed to the families.
+#include <algorithm>
 #include <cstring>
 
 #include "board.hpp"
@@ -31,65 +32,105 @@ bool isAlderBased(const FamilyOps* ops) {
 // What the record-length calls do for the board's family and firmware.  The
 // pulse-processing firmwares program their record length per channel through
 // their own functions; some DPP firmwares have no record length at all.
-enum class LengthRoute {
-    Family,    // the family's standard-firmware function
-    Nothing,   // nothing to do: 0, no output
-    Zle,       // the zero-length-encoding firmware's function
-    NotBuilt,  // the DPP record-length functions: not in this build
-    Invalid,   // -3
+struct LengthRoute {
+    enum Kind {
+        Family,    // the family's standard-firmware function
+        Nothing,   // nothing to do: 0, no output
+        Zle,       // the zero-length-encoding firmware's function
+        NotBuilt,  // the PHA and CI record-length functions: not in this build
+        Invalid,   // -3
+        Dpp,       // the firmware's per-channel functions, then the aggregation re-planned
+    } kind = Family;
+    int (*setDpp)(int handle, uint32_t samples, uint32_t channel) = nullptr;
+    int (*getDpp)(int handle, uint32_t* samples, uint32_t channel) = nullptr;
 };
+
+constexpr LengthRoute kFamilyRoute{LengthRoute::Family};
+constexpr LengthRoute kNothingRoute{LengthRoute::Nothing};
+constexpr LengthRoute kZleRoute{LengthRoute::Zle};
+constexpr LengthRoute kNotBuiltRoute{LengthRoute::NotBuilt};
+constexpr LengthRoute kInvalidRoute{LengthRoute::Invalid};
+constexpr LengthRoute kAlderPsdRoute{LengthRoute::Dpp, AlderDPP_PSD_SetRecordLength,
+                                     AlderDPP_PSD_GetRecordLength};
+constexpr LengthRoute kMyrtlePsdRoute{LengthRoute::Dpp, MyrtleDPP_PSD_SetRecordLength,
+                                      MyrtleDPP_PSD_GetRecordLength};
+constexpr LengthRoute kEbonyDppRoute{LengthRoute::Dpp, EbonyDPP_PSD_SetRecordLength,
+                                     EbonyDPP_PSD_GetRecordLength};
 
 LengthRoute recordLengthRoute(int handle, const FamilyOps* ops, bool setter) {
     const DigitizerEntry& board = boardRecord(handle);
     const uint8_t fw = board.FirmwareCode;
     const bool dpp = fw >= firmware::kFirstDpp;
-    if (ops == nullptr) return LengthRoute::Nothing;
-    if (board.ZleFirmware && ops->zle != nullptr) return LengthRoute::Zle;
+    if (ops == nullptr) return kNothingRoute;
+    if (board.ZleFirmware && ops->zle != nullptr) return kZleRoute;
     if (isCedarBased(ops)) {
         if (setter) {
             if (fw == firmware::kCedarPha)
-                return board.DppSupported ? LengthRoute::NotBuilt : LengthRoute::Invalid;
-            if (fw == firmware::kUnassignedDpp || fw == firmware::kAlderCi)
-                return LengthRoute::Nothing;
-            return LengthRoute::Family;
+                return board.DppSupported ? kNotBuiltRoute : kInvalidRoute;
+            if (fw == firmware::kUnassignedDpp || fw == firmware::kAlderCi) return kNothingRoute;
+            return kFamilyRoute;
         }
-        return GetDPPFirmwareClass(handle) == kDppPha ? LengthRoute::NotBuilt : LengthRoute::Family;
+        return GetDPPFirmwareClass(handle) == kDppPha ? kNotBuiltRoute : kFamilyRoute;
     }
     if (isAlderBased(ops)) {
-        if (fw == firmware::kAlderCi || fw == firmware::kAlderPsd) return LengthRoute::NotBuilt;
+        if (fw == firmware::kAlderPsd) return kAlderPsdRoute;
+        if (fw == firmware::kAlderCi) return kNotBuiltRoute;
         if (fw == firmware::kCedarPha || fw == firmware::kUnassignedDpp ||
             fw == firmware::kMyrtlePsd)
-            return LengthRoute::Nothing;
-        return LengthRoute::Family;
+            return kNothingRoute;
+        return kFamilyRoute;
     }
     if (ops == &kMyrtleOps) {
-        if (fw == firmware::kMyrtlePsd) return LengthRoute::NotBuilt;
-        return dpp && fw < firmware::kMyrtlePsd ? LengthRoute::Nothing : LengthRoute::Family;
+        if (fw == firmware::kMyrtlePsd) return kMyrtlePsdRoute;
+        return dpp && fw < firmware::kMyrtlePsd ? kNothingRoute : kFamilyRoute;
     }
-    if (ops == &kOliveOps)
-        return dpp && fw <= firmware::kMyrtlePsd ? LengthRoute::Nothing : LengthRoute::Family;
+    if (ops == &kOliveOps) return dpp && fw <= firmware::kMyrtlePsd ? kNothingRoute : kFamilyRoute;
     if (ops == &kEbonyOps) {
-        if (fw == firmware::kEbonyPsd || fw == firmware::kEbonyPha) return LengthRoute::NotBuilt;
-        if (!setter && dpp && fw <= firmware::kMyrtlePsd) return LengthRoute::Nothing;
-        return LengthRoute::Family;
+        if (fw == firmware::kEbonyPsd || fw == firmware::kEbonyPha) return kEbonyDppRoute;
+        if (!setter && dpp && fw <= firmware::kMyrtlePsd) return kNothingRoute;
+        return kFamilyRoute;
     }
-    return LengthRoute::Family;
+    return kFamilyRoute;
+}
+
+// The longest record of the enabled channel pairs of an Ebony board (the
+// even channel of each pair holds the pair's length); 0 when none is
+// enabled.  0 or the failing call's code.
+int longestEbonyPairRecord(int handle, uint32_t* samples) {
+    uint32_t mask = 0;
+    if (int c = QARN_DGTZ_GetChannelEnableMask(handle, &mask); c != 0) return c;
+    uint32_t longest = 0;
+    for (int32_t i = 0; i < boardRecord(handle).Channels && i < 32; i += 2) {
+        if (((mask >> i) & 1) == 0) continue;
+        uint32_t length = 0;
+        if (int c = EbonyDPP_PSD_GetRecordLength(handle, &length, static_cast<uint32_t>(i)); c != 0)
+            return c;
+        longest = std::max(longest, length);
+    }
+    *samples = longest;
+    return 0;
+}
+
+QARN_DGTZ_ErrorCode routeResult(int result) {
+    return result < 0 ? QARN_DGTZ_InvalidParam : QARN_DGTZ_Success;
 }
 
 // Follows the record-length route; where it leads to the family (or to its
 // zero-length-encoding firmware), calls the family's `member` (`zleMember`)
-// with `argument`: 0, or -3 for any failure of it.
+// with `argument`: 0, or -3 for any failure of it.  The DPP routes take the
+// channel and are followed by the callers.
 template <class Member, class ZleMember, class Argument>
 QARN_DGTZ_ErrorCode routeRecordLength(int handle, bool setter, Member member, ZleMember zleMember,
                                       Argument argument) {
     const FamilyOps* ops = familyOps(boardRecord(handle).FamilyCode);
     int (*function)(int, Argument) = nullptr;
-    switch (recordLengthRoute(handle, ops, setter)) {
+    switch (recordLengthRoute(handle, ops, setter).kind) {
         case LengthRoute::Nothing:
             return QARN_DGTZ_Success;
         case LengthRoute::Invalid:
             return QARN_DGTZ_InvalidParam;
         case LengthRoute::NotBuilt:
+        case LengthRoute::Dpp:
             return QARN_DGTZ_FunctionNotAllowed;
         case LengthRoute::Zle:
             function = ops->zle->*zleMember;
@@ -99,7 +140,7 @@ QARN_DGTZ_ErrorCode routeRecordLength(int handle, bool setter, Member member, Zl
             break;
     }
     if (function == nullptr) return QARN_DGTZ_FunctionNotAllowed;
-    return function(handle, argument) < 0 ? QARN_DGTZ_InvalidParam : QARN_DGTZ_Success;
+    return routeResult(function(handle, argument));
 }
 
 }  // namespace
@@ -356,17 +397,35 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetTriggerPolarity(int handle, uint32_t channel,
     return QARN_DGTZ_Success;
 }
 
+// A DPP record length changes the event size: the planned aggregation is
+// planned again.
 QARN_DGTZ_ErrorCode QARN_DGTZ_SetRecordLength(int handle, uint32_t samples, int channel) {
-    (void)channel;  // used by the per-channel DPP record lengths
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
+    const LengthRoute route =
+        recordLengthRoute(handle, familyOps(boardRecord(handle).FamilyCode), true);
+    if (route.kind == LengthRoute::Dpp) {
+        if (int c = route.setDpp(handle, samples, static_cast<uint32_t>(channel)); c != 0)
+            return routeResult(c);
+        return routeResult(reapplyDppAggregation(handle));
+    }
     return routeRecordLength(handle, true, &FamilyOps::setRecordLength, &ZleOps::setRecordLength,
                              samples);
 }
 
+// The standard firmwares have one record length for every channel; the DPP
+// firmwares one per channel (Ebony PHA reports its longest for a channel
+// outside the board).
 QARN_DGTZ_ErrorCode QARN_DGTZ_GetRecordLength(int handle, uint32_t* samples, int channel) {
-    (void)channel;  // used by the per-channel DPP record lengths
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
     if (samples == nullptr) return QARN_DGTZ_InvalidParam;
+    const DigitizerEntry& board = boardRecord(handle);
+    const LengthRoute route = recordLengthRoute(handle, familyOps(board.FamilyCode), false);
+    if (route.kind == LengthRoute::Dpp) {
+        if (board.FirmwareCode == firmware::kEbonyPha &&
+            channelOutOfRange(board, static_cast<uint32_t>(channel)))
+            return routeResult(longestEbonyPairRecord(handle, samples));
+        return routeResult(route.getDpp(handle, samples, static_cast<uint32_t>(channel)));
+    }
     return routeRecordLength(handle, false, &FamilyOps::getRecordLength, &ZleOps::getRecordLength,
                              samples);
 }

@@ -2,6 +2,7 @@
 // register helpers every family builds on.
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "QARNComm.h"
 #include "board.hpp"
@@ -13,7 +14,39 @@ namespace {
 
 constexpr int kWaitPolls = 800;  // bounded waits: 800 polls, 1 ms apart
 
+// Opens and closes may come from several threads at once.  A record is
+// claimed by one open from the moment it is chosen until its board is
+// closed (or the open fails); choosing and releasing happen under one lock,
+// so two opens never take the same record and a link is never left open
+// behind a record another open overwrote.  The register paths keep their
+// per-board locks and never take this one.
+std::mutex tableLock;
+bool recordClaimed[QARN_DGTZ_MAX_BOARDS];
+
 }  // namespace
+
+namespace wavecore {
+
+int claimFreeRecord() {
+    std::lock_guard guard(tableLock);
+    for (int h = 0; h < QARN_DGTZ_MAX_BOARDS; ++h) {
+        if (!recordClaimed[h]) {
+            recordClaimed[h] = true;
+            return h;
+        }
+    }
+    return -1;
+}
+
+void releaseClaimedRecord(int handle) {
+    std::lock_guard guard(tableLock);
+    DigitizerEntry& board = DigitizerTable[handle];
+    board.CommHandle = -1;
+    board.InUse = 0;
+    recordClaimed[handle] = false;
+}
+
+}  // namespace wavecore
 
 // Runs once when the library is loaded, before any entry point.
 extern "C" __attribute__((constructor)) void QARN_DGTZ_init() {
@@ -66,12 +99,16 @@ int COMMON_CheckHandle(int handle) {
 }
 
 QARN_DGTZ_ErrorCode QARN_DGTZ_CloseDigitizer(int handle) {
+    // Checked under the table lock: of two threads closing one handle, one
+    // closes the link and the other finds the record free.
+    std::lock_guard guard(tableLock);
     if (int code = COMMON_CheckHandle(handle); code != 0)
         return static_cast<QARN_DGTZ_ErrorCode>(code);
     DigitizerEntry& board = DigitizerTable[handle];
     const int status = QARNComm_CloseDevice(board.CommHandle);
     board.CommHandle = -1;
     board.InUse = 0;
+    recordClaimed[handle] = false;
     return static_cast<QARN_DGTZ_ErrorCode>(COMMON_TraslateErrorCode(status));
 }
 

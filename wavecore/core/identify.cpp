@@ -302,22 +302,22 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetInfo(int handle, BoardInfo* info) {
 QARN_DGTZ_ErrorCode QARN_DGTZ_OpenDigitizer(QARN_DGTZ_ConnectionType linkType, int linkNumber,
                                             int node, uint32_t vmeBaseAddress, int* handle) {
     if (handle == nullptr) return QARN_DGTZ_InvalidParam;
-    int h = 0;
-    while (h < QARN_DGTZ_MAX_BOARDS && DigitizerTable[h].InUse != 0) ++h;
-    if (h == QARN_DGTZ_MAX_BOARDS) return QARN_DGTZ_MaxDevicesError;
+    const int h = claimFreeRecord();
+    if (h < 0) return QARN_DGTZ_MaxDevicesError;
     DigitizerEntry& board = DigitizerTable[h];
 
     int commHandle = -1;
     if (int s = QARNComm_OpenDevice(linkType, linkNumber, node, vmeBaseAddress, &commHandle);
-        s != 0)
+        s != 0) {
+        releaseClaimedRecord(h);
         return static_cast<QARN_DGTZ_ErrorCode>(COMMON_TraslateErrorCode(s));
+    }
     board.CommHandle = commHandle;
 
     // Every failure from here on closes the link and leaves the record free.
-    auto fail = [&board](int code) {
+    auto fail = [&board, h](int code) {
         QARNComm_CloseDevice(board.CommHandle);
-        board.CommHandle = -1;
-        board.InUse = 0;
+        releaseClaimedRecord(h);
         return static_cast<QARN_DGTZ_ErrorCode>(code);
     };
     auto failTranslated = [&fail](int status) { return fail(COMMON_TraslateErrorCode(status)); };

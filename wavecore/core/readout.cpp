@@ -176,14 +176,24 @@ bool isCedarOrAlderBased(const FamilyOps* ops) {
     return ops == &kCedarOps || ops == &kAlderOps;
 }
 
-// Pulse-processing firmwares have their own event formats: their buffers are
-// sized by the DPP functions, which this build does not include.
-bool dppBufferSize(const FamilyOps* ops, int dppClass) {
-    if (ops == &kCedarOps) return dppClass == kDppPha;
-    if (ops == &kAlderOps) return dppClass == kDppPsd || dppClass == kDppCi;
-    if (ops == &kMyrtleOps || ops == &kOliveOps) return dppClass == kDppPsd;
-    if (ops == &kEbonyOps) return dppClass == kDppPha || dppClass == kDppPsd;
-    return false;
+// Pulse-processing firmwares have their own event formats: their buffers
+// are sized from the aggregates.  `dpp` tells whether the board's firmware
+// takes a DPP size; `size` is null where that size is not built (the PHA
+// firmware of Cedar-based boards).
+struct BufferSizeRoute {
+    bool dpp = false;
+    int (*size)(int handle, uint32_t* bytes) = nullptr;
+};
+
+BufferSizeRoute dppBufferSize(const FamilyOps* ops, int dppClass) {
+    if (ops == &kCedarOps && dppClass == kDppPha) return {true, nullptr};
+    if (ops == &kAlderOps && (dppClass == kDppPsd || dppClass == kDppCi))
+        return {true, AlderDPP_PSD_MallocReadoutBuffer};
+    if ((ops == &kMyrtleOps || ops == &kOliveOps) && dppClass == kDppPsd)
+        return {true, AlderDPP_PSD_MallocReadoutBuffer};
+    if (ops == &kEbonyOps && (dppClass == kDppPha || dppClass == kDppPsd))
+        return {true, EbonyDPP_PSD_MallocReadoutBuffer};
+    return {};
 }
 
 // Firmware codes 0x80-0x84 on Cedar- and Alder-based boards carry DPP data,
@@ -284,11 +294,13 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_MallocReadoutBuffer(int handle, char** buffer, uin
     const DigitizerEntry& board = boardRecord(handle);
     const FamilyOps* ops = familyOps(board.FamilyCode);
     if (ops == nullptr) return QARN_DGTZ_FunctionNotAllowed;
-    // The zero-length-encoding firmware sizes its aggregates itself.
-    auto bufferSize =
-        board.ZleFirmware && ops->zle ? ops->zle->readoutBufferSize : ops->mallocReadoutBuffer;
+    // The zero-length-encoding and the pulse-processing firmwares size their
+    // aggregates themselves.
+    const BufferSizeRoute dpp = dppBufferSize(ops, GetDPPFirmwareClass(handle));
+    auto bufferSize = board.ZleFirmware && ops->zle ? ops->zle->readoutBufferSize
+                      : dpp.dpp                     ? dpp.size
+                                                    : ops->mallocReadoutBuffer;
     if (bufferSize == nullptr) return QARN_DGTZ_FunctionNotAllowed;
-    if (dppBufferSize(ops, GetDPPFirmwareClass(handle))) return QARN_DGTZ_FunctionNotAllowed;
 
     uint32_t bytes = 0;
     const int result = bufferSize(handle, &bytes);

@@ -353,6 +353,80 @@ typedef struct FlashDescriptor {
 } FlashDescriptor;
 
 /* ------------------------------------------------------------------ */
+/* Pulse-processing (DPP) records                                      */
+
+/* Boards with DPP firmware have at most this many channels. */
+#define QARN_DGTZ_MAX_DPP_CHANNELS 16
+
+/* What the firmware stores per event: waveforms only, event quantities only,
+ * or both. */
+typedef enum DPPAcqMode {
+    QARN_DGTZ_DPP_ACQ_MODE_Oscilloscope = 0,
+    QARN_DGTZ_DPP_ACQ_MODE_List = 1,
+    QARN_DGTZ_DPP_ACQ_MODE_Mixed = 2
+} DPPAcqMode;
+
+/* Which event quantities the firmware stores in List and Mixed mode.  The
+ * getters report None when the board stores none. */
+typedef enum DPPSaveParam {
+    QARN_DGTZ_DPP_SAVE_PARAM_TimeOnly = 0,
+    QARN_DGTZ_DPP_SAVE_PARAM_EnergyOnly = 1,
+    QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime = 2,
+    QARN_DGTZ_DPP_SAVE_PARAM_None = 3
+} DPPSaveParam;
+
+/* Parameters of the pulse-shape-discrimination (PSD) firmware, given to
+ * QARN_DGTZ_SetDPPParameters.  The per-channel arrays are indexed by
+ * channel; each field names the register it programs (0x1n54 is register
+ * 0x1054 + 0x100 x channel).  The library moves the values into the
+ * registers; their meaning (gates, thresholds, hold-offs) is the firmware's. */
+typedef struct DPP_PSD_Params {
+    uint32_t Board8064;
+    uint32_t Spare;
+    int32_t Board8074;
+    uint32_t Chan60[16];
+    uint32_t ChanActive[16]; /* bit 0 clear: the channel's self trigger is off */
+    uint32_t ChanCtlLow[16];
+    uint32_t Chan54[16];
+    uint32_t Chan58[16];
+    uint32_t Chan5C[16];
+    uint32_t Chan6C[16];
+    uint32_t ChanCtl20[16];
+    uint32_t ChanCtl17[16];
+    uint32_t PileUpRejection; /* 1: pile-up rejection on */
+    uint32_t Board807C;
+} DPP_PSD_Params;
+
+/* One PSD event. */
+typedef struct DPP_PSD_Event {
+    uint32_t Format;     /* word 1 of its channel aggregate */
+    uint32_t TimeTag;    /* trigger time tag; 0 when the event has none */
+    int16_t ChargeShort; /* charge in the short gate */
+    uint16_t ChargeLong; /* charge in the long gate (16 bits) */
+    int16_t ExtrasLow;   /* low bits of the extras word */
+    int16_t ChargeFlag;  /* bit 15 of the charge word, kept in place (0 or 0x8000) */
+    /* The event's first sample word inside the readout buffer it was decoded
+     * from (valid while that buffer is unchanged), NULL without samples. */
+    uint32_t* Waveform;
+    uint32_t Extras; /* the whole extras word (Ebony); 0 on the other families */
+} DPP_PSD_Event;
+
+/* The waveform of one PSD (or CI) event, from QARN_DGTZ_MallocDPPWaveforms. */
+typedef struct DPP_PSD_Waveforms {
+    uint32_t SampleCount; /* samples decoded into each trace */
+    uint8_t DualTrace;
+    uint8_t AnalogProbe;
+    uint8_t DigitalProbe1;
+    uint8_t DigitalProbe2;
+    uint16_t* AnalogTrace1;
+    uint16_t* AnalogTrace2;
+    uint8_t* DigitalTrace1; /* one byte, 0 or 1, per sample */
+    uint8_t* DigitalTrace2;
+    uint8_t* DigitalTrace3;
+    uint8_t* DigitalTrace4;
+} DPP_PSD_Waveforms;
+
+/* ------------------------------------------------------------------ */
 /* Switched-capacitor records kept per board                           */
 
 /* Correction data of one DRS4 group for one sampling frequency (31,744
@@ -680,12 +754,48 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_Calibrate(int handle);
 /* ------------------------------------------------------------------ */
 /* Pulse-processing firmware                                           */
 
+/* The acquisition mode and the event quantities stored. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPAcquisitionMode(int handle, DPPAcqMode mode,
+                                                                 DPPSaveParam param);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPAcquisitionMode(int handle, DPPAcqMode* mode,
+                                                                 DPPSaveParam* param);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPTriggerMode(int handle, int32_t mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPTriggerMode(int handle, int32_t* mode);
+/* params: the firmware's parameter record (DPP_PSD_Params for PSD). */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPParameters(int handle, uint32_t channelMask,
+                                                            void* params);
+/* Plans the aggregates: events per aggregate (0: as many as fit), and the
+ * largest block transfer in bytes (0: as the memory allows). */
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPEventAggregation(int handle, int32_t threshold,
                                                                   int32_t maxSize);
+/* channel: negative or not a channel of the board sets every channel. */
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDPPPreTriggerSize(int handle, int32_t channel,
                                                                 uint32_t samples);
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPPreTriggerSize(int handle, int32_t channel,
                                                                 uint32_t* samples);
+
+/* Event lists: events[c] is the list of channel c (NULL for a channel not
+ * enabled when the lists were allocated); the caller's array has one entry
+ * per board channel.  A list holds what one readout buffer can carry under
+ * the aggregation settings of the time of its allocation: after a change of
+ * those, allocate the lists again.  GetDPPEvents fills each list from index
+ * 0 and writes the number of events of each channel to numEvents (one entry
+ * per board channel); data that does not fit the lists, or that belongs to
+ * a channel without a list, gives -21 with nothing counted. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocDPPEvents(int handle, void** events,
+                                                           uint32_t* allocatedSize);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDPPEvents(int handle, char* buffer,
+                                                        uint32_t bufferSize, void** events,
+                                                        int32_t* numEvents);
+/* Frees every list and sets its pointer to NULL. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeDPPEvents(int handle, void** events);
+
+/* One waveform record, holding the traces of one event at a time. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_MallocDPPWaveforms(int handle, void** waveforms,
+                                                              uint32_t* allocatedSize);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DecodeDPPWaveforms(int handle, void* event,
+                                                              void* waveforms);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeDPPWaveforms(int handle, void* waveforms);
 
 #ifdef __cplusplus
 }

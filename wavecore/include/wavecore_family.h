@@ -231,6 +231,110 @@ WAVECORE_API int Myrtle_SetDESMode(int handle, int mode);
 WAVECORE_API int Ebony_InitRoutine(int handle);
 WAVECORE_API int Olive_InitRoutine(int handle);
 
+/* ------------------------------------------------------------------ */
+/* Pulse-processing firmware                                           */
+
+/* Readout-buffer sizes of DPP aggregates, in bytes; every failing call
+ * returns its code. */
+WAVECORE_API int COMMON_GetNumSamplesInWord(int handle, uint32_t* samples);
+WAVECORE_API int COMMON_GetEventSize(int handle, uint32_t channel, uint32_t* bytes);
+WAVECORE_API int COMMON_GetChannelAggrSize(int handle, uint32_t channel, uint32_t* bytes);
+WAVECORE_API int COMMON_GetMaxBoardAggrSize(int handle, uint32_t* bytes);
+WAVECORE_API int COMMON_MallocReadoutBuffer(int handle, uint32_t* bytes);
+
+/* The aggregation planner in its four variants, and the events per aggregate
+ * and bytes per block transfer the event lists are sized for. */
+WAVECORE_API int AlderDPP_PSD_SetDPPEventAggregation(int handle, int32_t events, int32_t maxSize);
+WAVECORE_API int MyrtleDPP_PSD_SetDPPEventAggregation(int handle, int32_t events, int32_t maxSize);
+WAVECORE_API int EbonyDPP_PSD_SetDPPEventAggregation(int handle, int32_t events, int32_t maxSize);
+WAVECORE_API int CedarDPP_PHA_SetDPPEventAggregation(int handle, int32_t events, int32_t maxSize);
+WAVECORE_API int AlderDPP_PSD_GetDPPEventAggregation(int handle, uint32_t* eventsPerAggregate,
+                                                     uint32_t* bytesPerTransfer);
+WAVECORE_API int CedarDPP_PHA_GetDPPEventAggregation(int handle, uint32_t* eventsPerAggregate,
+                                                     uint32_t* bytesPerTransfer);
+
+/* Event lists and waveform records of the PSD (and CI) firmware. */
+WAVECORE_API int AlderDPP_PSD_MallocDPPEvents(int handle, void** events, uint32_t* allocatedSize);
+WAVECORE_API int AlderDPP_PSD_FreeDPPEvents(int handle, void** events);
+WAVECORE_API int EbonyDPP_PSD_MallocDPPWaveforms(int handle, void** waveforms,
+                                                 uint32_t* allocatedSize);
+WAVECORE_API int EbonyDPP_PSD_FreeDPPWaveforms(int handle, void* waveforms);
+
+/* PSD parameters, record length (per channel; a channel beyond the board's
+ * sets every channel) and pre-trigger. */
+WAVECORE_API int AlderDPP_PSD_SetDPPParameters(int handle, uint32_t channelMask,
+                                               const DPP_PSD_Params* params);
+WAVECORE_API int EbonyDPP_PSD_SetDPPParameters(int handle, uint32_t channelMask,
+                                               const DPP_PSD_Params* params);
+WAVECORE_API int MyrtleDPP_PSD_SetDPPParameters(int handle, uint32_t channelMask,
+                                                const DPP_PSD_Params* params);
+WAVECORE_API int AlderDPP_PSD_SetRecordLength(int handle, uint32_t samples, uint32_t channel);
+WAVECORE_API int EbonyDPP_PSD_SetRecordLength(int handle, uint32_t samples, uint32_t channel);
+WAVECORE_API int MyrtleDPP_PSD_SetRecordLength(int handle, uint32_t samples, uint32_t channel);
+WAVECORE_API int AlderDPP_PSD_GetRecordLength(int handle, uint32_t* samples, uint32_t channel);
+WAVECORE_API int EbonyDPP_PSD_GetRecordLength(int handle, uint32_t* samples, uint32_t channel);
+WAVECORE_API int MyrtleDPP_PSD_GetRecordLength(int handle, uint32_t* samples, uint32_t channel);
+WAVECORE_API int AlderDPP_PSD_SetDPPPreTriggerSize(int handle, int32_t channel, uint32_t samples);
+WAVECORE_API int EbonyDPP_PSD_SetDPPPreTriggerSize(int handle, int32_t channel, uint32_t samples);
+WAVECORE_API int MyrtleDPP_PSD_SetDPPPreTriggerSize(int handle, int32_t channel, uint32_t samples);
+WAVECORE_API int AlderDPP_PSD_GetDPPPreTriggerSize(int handle, int32_t channel, uint32_t* samples);
+WAVECORE_API int EbonyDPP_PSD_GetDPPPreTriggerSize(int handle, int32_t channel, uint32_t* samples);
+WAVECORE_API int MyrtleDPP_PSD_GetDPPPreTriggerSize(int handle, int32_t channel, uint32_t* samples);
+
+/* Acquisition mode (every PSD family, Ebony PHA and Alder CI), pile-up
+ * rejection and trigger mode.  The Myrtle pile-up and trigger-mode routines
+ * return -17. */
+WAVECORE_API int AlderDPP_PSD_SetDPPAcquisitionMode(int handle, DPPAcqMode mode,
+                                                    DPPSaveParam param);
+WAVECORE_API int AlderDPP_PSD_GetDPPAcquisitionMode(int handle, DPPAcqMode* mode,
+                                                    DPPSaveParam* param);
+WAVECORE_API int AlderDPP_PSD_SetPURRejectionEnabled(int handle, int32_t enabled);
+WAVECORE_API int MyrtleDPP_PSD_SetPURRejectionEnabled(int handle, int32_t enabled);
+WAVECORE_API int AlderDPP_PSD_SetDPPTriggerMode(int handle, int32_t mode);
+WAVECORE_API int AlderDPP_PSD_GetDPPTriggerMode(int handle, int32_t* mode);
+WAVECORE_API int MyrtleDPP_PSD_SetDPPTriggerMode(int handle, int32_t mode);
+WAVECORE_API int MyrtleDPP_PSD_GetDPPTriggerMode(int handle, int32_t* mode);
+
+/* Channel-aggregate decoders.  `aggregate` points at word 0 of a channel
+ * aggregate of which `words` words are readable; the events go to `events`
+ * (room for `capacity` of them).  Anything malformed, or more events than
+ * fit, gives -21.  Ebony aggregates carry the events of a channel pair: the
+ * even channel's go to `even`, the odd channel's to `odd`, and their numbers
+ * to counts[0] and counts[1]. */
+WAVECORE_API int AlderDPP_PSD_DecodeDPPAggregate(const uint32_t* aggregate, uint32_t words,
+                                                 DPP_PSD_Event* events, uint32_t capacity,
+                                                 int32_t* count);
+WAVECORE_API int MyrtleDPP_PSD_DecodeDPPAggregate(const uint32_t* aggregate, uint32_t words,
+                                                  DPP_PSD_Event* events, uint32_t capacity,
+                                                  int32_t* count);
+WAVECORE_API int EbonyDPP_PSD_DecodeDPPAggregate(const uint32_t* aggregate, uint32_t words,
+                                                 DPP_PSD_Event* even, uint32_t evenCapacity,
+                                                 DPP_PSD_Event* odd, uint32_t oddCapacity,
+                                                 int32_t counts[2]);
+
+/* The board-aggregate walk with each family's decoder. */
+WAVECORE_API int AlderDPP_PSD_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize,
+                                           void** events, int32_t* numEvents);
+WAVECORE_API int EbonyDPP_PSD_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize,
+                                           void** events, int32_t* numEvents);
+WAVECORE_API int MyrtleDPP_PSD_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize,
+                                            void** events, int32_t* numEvents);
+
+/* The waveform of one event into a record from EbonyDPP_PSD_MallocDPPWaveforms:
+ * 0, -21 for a malformed event, -19 when the event holds more samples than
+ * the record's traces (those that fit are decoded). */
+WAVECORE_API int AlderDPP_PSD_DecodeDPPWaveforms(const DPP_PSD_Event* event,
+                                                 DPP_PSD_Waveforms* waveforms);
+WAVECORE_API int EbonyDPP_PSD_DecodeDPPWaveforms(const DPP_PSD_Event* event,
+                                                 DPP_PSD_Waveforms* waveforms);
+WAVECORE_API int MyrtleDPP_PSD_DecodeDPPWaveforms(const DPP_PSD_Event* event,
+                                                  DPP_PSD_Waveforms* waveforms);
+
+/* Readout buffer sizes: the common DPP size (Alder, Myrtle, Olive) and
+ * Ebony's own (PSD and PHA). */
+WAVECORE_API int AlderDPP_PSD_MallocReadoutBuffer(int handle, uint32_t* bytes);
+WAVECORE_API int EbonyDPP_PSD_MallocReadoutBuffer(int handle, uint32_t* bytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,60 @@
+// The simulated boards the fuzz targets decode for, and the settings the
+// first input bytes choose.  Input layout of the board-based targets:
+//
+//   byte 0   board family (index into the families with standard decoders)
+//   byte 1   channel enable mask (0x8120)
+//   byte 2   custom record size in memory locations (0x8020)
+//   byte 3   bit 0 Alder pack-2.5, bit 1 DES mode, bits 3:2 zero-suppression
+//            mode, bit 4 fill logic of the zero-suppression thresholds,
+//            bits 6:5 the decoding kernels (plain, SSSE3, AVX2, best)
+//   then     the readout buffer, as a block transfer would have filled it
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace wavecore_fuzz {
+
+constexpr size_t kSettingsBytes = 4;
+
+struct BoardSettings {
+    int familyCode = 0;
+    uint32_t enableMask = 0;
+    uint32_t customSize = 0;
+    bool pack25 = false;
+    bool des = false;
+    uint32_t zeroSuppression = 0;
+    bool zsFillLogic = false;
+    int kernels = 0;  // 0 plain, 1 SSSE3, 2 AVX2, 3 the best the processor has
+};
+
+// The settings of an input of at least kSettingsBytes bytes.
+BoardSettings settingsOf(const uint8_t* data);
+// The four bytes that choose these settings (the family code must be one of
+// the decoded families).
+void encodeSettings(const BoardSettings& settings, uint8_t* bytes);
+
+// Opens (once) the simulated board of the family and programs the settings
+// behind the link's back; returns the library handle, or -1.
+int boardFor(const BoardSettings& settings);
+
+// Selects the decoding kernels (0 plain, 1 SSSE3, 2 AVX2, 3 best).
+void useKernels(int kernels);
+
+// A copy of the readout buffer bytes in a block of exactly their size, so
+// that a read past the end is a heap overflow the sanitizer reports.
+class ExactBuffer {
+  public:
+    ExactBuffer(const uint8_t* data, size_t size);
+    ~ExactBuffer();
+    ExactBuffer(const ExactBuffer&) = delete;
+    ExactBuffer& operator=(const ExactBuffer&) = delete;
+    char* data() const { return data_; }
+    uint32_t size() const { return size_; }
+
+  private:
+    char* data_ = nullptr;
+    uint32_t size_ = 0;
+};
+
+}  // namespace wavecore_fuzz

@@ -1,0 +1,153 @@
+// Writes the seed corpus of the board-based fuzz targets: events acquired
+// from the simulated boards of every family with standard decoders, in
+// their plain, packed, DES and zero-suppressed formats.  Each input is the
+// four settings bytes followed by one block transfer's data.
+//
+//   fuzz_seed_corpus tests/fuzz/corpus
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzz_boards.hpp"
+#include "qarnsim.h"
+#include "registers.hpp"
+#include "wavecore.h"
+
+namespace fs = std::filesystem;
+using namespace wavecore_fuzz;
+
+namespace {
+
+struct Seed {
+    const char* name;
+    BoardSettings settings;
+    uint32_t zsThreshold;  // zero-suppression threshold of every channel
+};
+
+BoardSettings board(int family, uint32_t mask, uint32_t customSize, int kernels = 3) {
+    BoardSettings s;
+    s.familyCode = family;
+    s.enableMask = mask;
+    s.customSize = customSize;
+    s.kernels = kernels;
+    return s;
+}
+
+BoardSettings pack25(BoardSettings s) {
+    s.pack25 = true;
+    return s;
+}
+BoardSettings des(BoardSettings s) {
+    s.des = true;
+    return s;
+}
+BoardSettings suppressed(BoardSettings s, uint32_t mode, bool fillLogic) {
+    s.zeroSuppression = mode;
+    s.zsFillLogic = fillLogic;
+    return s;
+}
+
+constexpr uint32_t kPostTrigger = 0x8114;
+
+// Zero-suppression modes of the board configuration.
+constexpr uint32_t kZle = 2, kAmp = 3;
+
+const Seed kSeeds[] = {
+    {"cedar-plain", board(QARN_DGTZ_FAMILY_CEDAR, 0xFF, 4), 0},
+    {"cedar-zle", suppressed(board(QARN_DGTZ_FAMILY_CEDAR, 0x05, 16, 0), kZle, true), 8250},
+    {"cedar-amp", suppressed(board(QARN_DGTZ_FAMILY_CEDAR, 0x03, 8), kAmp, true), 8300},
+    {"poplar-plain", board(QARN_DGTZ_FAMILY_POPLAR, 0x03, 6, 1), 0},
+    {"spruce-plain", board(QARN_DGTZ_FAMILY_SPRUCE, 0x81, 3), 0},
+    {"birch-plain", board(QARN_DGTZ_FAMILY_BIRCH, 0x0F, 4), 0},
+    {"birch-zle", suppressed(board(QARN_DGTZ_FAMILY_BIRCH, 0x0F, 8), kZle, true), 140},
+    {"fir-plain", board(QARN_DGTZ_FAMILY_FIR, 0xFF, 2), 0},
+    {"fir-des", des(board(QARN_DGTZ_FAMILY_FIR, 0x55, 2)), 0},
+    {"fir-zle", suppressed(board(QARN_DGTZ_FAMILY_FIR, 0x05, 8), kZle, true), 140},
+    {"alder-plain", board(QARN_DGTZ_FAMILY_ALDER, 0xFF, 4, 2), 0},
+    {"alder-pack25", pack25(board(QARN_DGTZ_FAMILY_ALDER, 0x13, 9, 2)), 0},
+    {"alder-pack25-zle", suppressed(pack25(board(QARN_DGTZ_FAMILY_ALDER, 0x03, 16)), kZle, true),
+     2070},
+    {"alder-zle", suppressed(board(QARN_DGTZ_FAMILY_ALDER, 0x06, 12), kZle, true), 2070},
+    {"rowan-plain", board(QARN_DGTZ_FAMILY_ROWAN, 0x03, 5), 0},
+    {"hazel-groups", board(QARN_DGTZ_FAMILY_HAZEL, 0x03, 6, 1), 0},
+    {"hazel-one-group", board(QARN_DGTZ_FAMILY_HAZEL, 0x04, 4), 0},
+    {"myrtle-plain", board(QARN_DGTZ_FAMILY_MYRTLE, 0xFF, 2), 0},
+    {"myrtle-des", des(board(QARN_DGTZ_FAMILY_MYRTLE, 0xAA, 3, 2)), 0},
+    {"olive-inputs", des(board(QARN_DGTZ_FAMILY_OLIVE, 0xAA, 2)), 0},
+    {"ebony-plain", board(QARN_DGTZ_FAMILY_EBONY, 0xF1, 1, 0), 0},
+};
+
+// A pulse on every input, so that self triggers, suppression and packing
+// see more than a flat baseline.
+void shapeSignals(int sim) {
+    const QarnSimSignal pulse{400, 3, 3, 12};
+    for (int input = 0; input < 64; ++input) qarnsim_set_signal(sim, input, &pulse);
+}
+
+// Two software-triggered events of the board, read in one block transfer.
+std::vector<char> acquire(const Seed& seed) {
+    const int handle = boardFor(seed.settings);
+    if (handle < 0) return {};
+    BoardInfo info{};
+    QARN_DGTZ_GetInfo(handle, &info);
+    const int sim = qarnsim_find(0, seed.settings.familyCode, 0, 0);
+    shapeSignals(sim);
+    for (uint32_t block = 0; block < 16; ++block) {
+        uint32_t threshold = 0;
+        qarnsim_peek(sim, wavecore::reg::kChannelZsThreshold + 0x100 * block, &threshold);
+        qarnsim_poke(sim, wavecore::reg::kChannelZsThreshold + 0x100 * block,
+                     threshold | seed.zsThreshold);
+        qarnsim_poke(sim, wavecore::reg::kChannelZsSamples + 0x100 * block, 2);
+    }
+    // The pulse in the middle of the record.
+    qarnsim_poke(sim, kPostTrigger, seed.settings.customSize / 2);
+    QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY);
+    QARN_DGTZ_SetMaxNumEventsBLT(handle, 2);
+    char* buffer = nullptr;
+    uint32_t capacity = 0;
+    if (QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &capacity) != QARN_DGTZ_Success) return {};
+    QARN_DGTZ_ClearData(handle);
+    QARN_DGTZ_SWStartAcquisition(handle);
+    QARN_DGTZ_SendSWtrigger(handle);
+    QARN_DGTZ_SendSWtrigger(handle);
+    QARN_DGTZ_SWStopAcquisition(handle);
+    uint32_t size = 0;
+    std::vector<char> data;
+    if (QARN_DGTZ_ReadData(handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size) ==
+        QARN_DGTZ_Success)
+        data.assign(buffer, buffer + size);
+    QARN_DGTZ_FreeReadoutBuffer(&buffer);
+    QARN_DGTZ_ClearData(handle);
+    return data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    // Every board-based target takes the same input layout.
+    const char* const targets[] = {"navigation", "standard_decoders", "kernels"};
+    for (const Seed& seed : kSeeds) {
+        const std::vector<char> data = acquire(seed);
+        if (data.empty()) {
+            std::fprintf(stderr, "%s: the board gave no data\n", seed.name);
+            return 1;
+        }
+        uint8_t settings[kSettingsBytes];
+        encodeSettings(seed.settings, settings);
+        for (const char* target : targets) {
+            const fs::path directory = fs::path(argv[1]) / target;
+            fs::create_directories(directory);
+            std::ofstream file(directory / (std::string("seed-") + seed.name), std::ios::binary);
+            file.write(reinterpret_cast<const char*>(settings), sizeof settings);
+            file.write(data.data(), static_cast<std::streamsize>(data.size()));
+        }
+        std::printf("%s: %zu bytes\n", seed.name, data.size());
+    }
+    return 0;
+}
