@@ -1,7 +1,9 @@
 // Writes the seed corpus of the board-based fuzz targets: events acquired
 // from the simulated boards of every family with standard decoders, in
 // their plain, packed, DES and zero-suppressed formats.  Each input is the
-// four settings bytes followed by one block transfer's data.
+// four settings bytes followed by one block transfer's data.  Then the
+// Holly seeds: events of the simulated Holly board, and inputs of the DRS4
+// corrections with one of its tables (layouts in holly.cpp).
 //
 //   fuzz_seed_corpus tests/fuzz/corpus
 #include <cstdio>
@@ -123,6 +125,98 @@ std::vector<char> acquire(const Seed& seed) {
     return data;
 }
 
+// Holly boards: events of the simulated Holly board of the default bus in a
+// few layouts, each behind the settings byte of holly_events (bit 0
+// corrections, bits 2:1 the record), and inputs of drs4_correction with one
+// of the board's correction tables.
+struct HollySeed {
+    const char* name;
+    uint8_t settings;
+    uint32_t groups;
+    uint32_t recordLength;
+    bool triggerChannel;
+    QARN_DGTZ_DRS4Frequency frequency;
+};
+
+const HollySeed kHollySeeds[] = {
+    {"holly-four-groups", 0x1, 0xF, 1024, true, QARN_DGTZ_DRS4_5GHz},
+    {"holly-short-records", 0x3, 0x5, 136, false, QARN_DGTZ_DRS4_5GHz},
+    {"holly-1ghz-small-arrays", 0x5, 0x2, 520, true, QARN_DGTZ_DRS4_1GHz},
+    {"holly-no-arrays", 0x6, 0x1, 256, true, QARN_DGTZ_DRS4_2_5GHz},
+};
+
+constexpr int kHollyLink = QARN_DGTZ_FAMILY_HOLLY;
+
+void writeSeed(const fs::path& corpus, const char* target, const std::string& name,
+               const std::vector<char>& bytes) {
+    fs::create_directories(corpus / target);
+    std::ofstream file(corpus / target / ("seed-" + name), std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::printf("%s/%s: %zu bytes\n", target, name.c_str(), bytes.size());
+}
+
+bool writeHollySeeds(const fs::path& corpus) {
+    const int sim = qarnsim_find(0, kHollyLink, 0, 0);
+    int handle = -1;
+    if (sim < 0 ||
+        QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, kHollyLink, 0, 0, &handle) != QARN_DGTZ_Success)
+        return false;
+    shapeSignals(sim);
+    bool ok = true;
+    for (const HollySeed& seed : kHollySeeds) {
+        QARN_DGTZ_SetGroupEnableMask(handle, seed.groups);
+        QARN_DGTZ_SetRecordLength(handle, seed.recordLength, 0);
+        QARN_DGTZ_SetDRS4SamplingFrequency(handle, seed.frequency);
+        QARN_DGTZ_SetPostTriggerSize(handle, 50);
+        QARN_DGTZ_SetFastTriggerDigitizing(
+            handle, seed.triggerChannel ? QARN_DGTZ_ENABLE : QARN_DGTZ_DISABLE);
+        QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY);
+        char* buffer = nullptr;
+        uint32_t capacity = 0, size = 0;
+        if (QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &capacity) != QARN_DGTZ_Success) {
+            ok = false;
+            continue;
+        }
+        QARN_DGTZ_SWStartAcquisition(handle);
+        QARN_DGTZ_SendSWtrigger(handle);
+        QARN_DGTZ_SWStopAcquisition(handle);
+        std::vector<char> bytes{static_cast<char>(seed.settings)};
+        if (QARN_DGTZ_ReadData(handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size) ==
+                QARN_DGTZ_Success &&
+            size > 0)
+            bytes.insert(bytes.end(), buffer, buffer + size);
+        else
+            ok = false;
+        QARN_DGTZ_FreeReadoutBuffer(&buffer);
+        writeSeed(corpus, "holly_events", seed.name, bytes);
+    }
+    QARN_DGTZ_CloseDigitizer(handle);
+
+    std::vector<char> table(QARN_DGTZ_DRS4_TABLE_BYTES);
+    if (qarnsim_drs4_table(sim, 1, 0, table.data(), table.size()) != QARN_DGTZ_DRS4_TABLE_BYTES)
+        return false;
+    const struct {
+        const char* name;
+        uint16_t startCell, inputs, trigger;
+        uint8_t frequency;
+        bool wholeTable;
+    } corrections[] = {
+        {"whole-ring", 1000, 1024, 1024, 0, true},
+        {"short-trigger-channel", 1023, 10, 8, 1, true},
+        {"three-samples", 5, 3, 0, 3, false},
+    };
+    for (const auto& c : corrections) {
+        std::vector<char> bytes = {
+            static_cast<char>(c.startCell & 0xFF), static_cast<char>(c.startCell >> 8),
+            static_cast<char>(c.inputs & 0xFF),    static_cast<char>(c.inputs >> 8),
+            static_cast<char>(c.trigger & 0xFF),   static_cast<char>(c.trigger >> 8),
+            static_cast<char>(c.frequency)};
+        bytes.insert(bytes.end(), table.begin(), c.wholeTable ? table.end() : table.begin() + 64);
+        writeSeed(corpus, "drs4_correction", c.name, bytes);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +242,10 @@ int main(int argc, char** argv) {
             file.write(data.data(), static_cast<std::streamsize>(data.size()));
         }
         std::printf("%s: %zu bytes\n", seed.name, data.size());
+    }
+    if (!writeHollySeeds(argv[1])) {
+        std::fprintf(stderr, "the Holly board gave no data\n");
+        return 1;
     }
     return 0;
 }

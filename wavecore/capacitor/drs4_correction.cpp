@@ -192,14 +192,14 @@ inline void store4(float* p, Float4 v) {
 
 // Four rows of four become four columns of four.
 inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
-    const Float4 ab01 = __builtin_shuffle(a, b, Lanes4{0, 4, 1, 5});
-    const Float4 ab23 = __builtin_shuffle(a, b, Lanes4{2, 6, 3, 7});
-    const Float4 cd01 = __builtin_shuffle(c, d, Lanes4{0, 4, 1, 5});
-    const Float4 cd23 = __builtin_shuffle(c, d, Lanes4{2, 6, 3, 7});
-    a = __builtin_shuffle(ab01, cd01, Lanes4{0, 1, 4, 5});
-    b = __builtin_shuffle(ab01, cd01, Lanes4{2, 3, 6, 7});
-    c = __builtin_shuffle(ab23, cd23, Lanes4{0, 1, 4, 5});
-    d = __builtin_shuffle(ab23, cd23, Lanes4{2, 3, 6, 7});
+    const Float4 ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const Float4 ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const Float4 cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Float4 cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    b = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    c = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    d = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
 }
 
 constexpr float kSpikeThreshold = 30;  // counts
