@@ -355,8 +355,7 @@ const IgnoredFailure kIgnoredFailures[] = {
     {"open", QARN_DGTZ_FAMILY_OLIVE, isConverterSetUp, kConverterSetUp},
     {"Reset", QARN_DGTZ_FAMILY_OLIVE, isConverterSetUp, kConverterSetUp},
     {"GetPostTriggerSize", QARN_DGTZ_FAMILY_HOLLY, isPostTriggerCopyRead, kPostTriggerCopies},
-    {"SetDRS4SamplingFrequency", QARN_DGTZ_FAMILY_HOLLY, isPostTriggerCopyRead,
-     kPostTriggerCopies},
+    {"SetDRS4SamplingFrequency", QARN_DGTZ_FAMILY_HOLLY, isPostTriggerCopyRead, kPostTriggerCopies},
     {"open", QARN_DGTZ_FAMILY_HAZEL, isDecimationRead, kDecimationFallback},
     {"Reset", QARN_DGTZ_FAMILY_HAZEL, isDecimationRead, kDecimationFallback},
 };
