@@ -88,6 +88,8 @@ const SweptBoard kBoards[] = {
     // Firmware that changes what open and reset program.
     {"cedarPha", boardOf(QARN_DGTZ_FAMILY_CEDAR, 0x1A058010)},
     {"alderPsd", boardOf(QARN_DGTZ_FAMILY_ALDER, 0x1A058310)},
+    {"myrtlePsd", boardOf(QARN_DGTZ_FAMILY_MYRTLE, 0x1A058410)},
+    {"ebonyPsd", boardOf(QARN_DGTZ_FAMILY_EBONY, 0x1A058810)},
     {"myrtleZle", boardOf(QARN_DGTZ_FAMILY_MYRTLE, 0x1A058510)},
 };
 
@@ -197,6 +199,46 @@ FlashDescriptor flashOf(const Context& c) {
                            pageSize};
 }
 
+// The channel firmware code of the swept board (0: standard firmware).
+uint32_t firmwareCode(const Context& c) {
+    return (c.description->firmwareRevision >> 8) & 0xFF;
+}
+
+// Per-channel record lengths exist only with pulse-processing and ZLE
+// firmware; elsewhere the channel is not used and the board-wide rows
+// sweep the same path.
+bool hasFirmware(const Context& c) {
+    return firmwareCode(c) != 0;
+}
+
+// Pile-up rejection is a routine of the PSD firmware of each family.
+int setPileUpRejection(const Context& c) {
+    const uint32_t code = firmwareCode(c);
+    switch (c.description->familyCode) {
+        case QARN_DGTZ_FAMILY_ALDER:
+            if (code == 0x83) return AlderDPP_PSD_SetPURRejectionEnabled(c.handle, 1);
+            break;
+        case QARN_DGTZ_FAMILY_EBONY:
+            if (code == 0x88) return AlderDPP_PSD_SetPURRejectionEnabled(c.handle, 1);
+            break;
+        case QARN_DGTZ_FAMILY_MYRTLE:
+            if (code == 0x84) return MyrtleDPP_PSD_SetPURRejectionEnabled(c.handle, 1);
+            break;
+        default:
+            break;
+    }
+    return QARN_DGTZ_FunctionNotAllowed;
+}
+
+// On boards with pulse-processing firmware: List mode and the aggregation
+// planned, so that the planner and the calls that change the event size
+// (and plan again) run to their end.
+void planListMode(const Context& c) {
+    QARN_DGTZ_SetDPPAcquisitionMode(c.handle, QARN_DGTZ_DPP_ACQ_MODE_List,
+                                    QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime);
+    QARN_DGTZ_SetDPPEventAggregation(c.handle, 4, 0);
+}
+
 // clang-format off
 const SweptCall kCalls[] = {
     // Registers and acquisition control.
@@ -226,7 +268,7 @@ const SweptCall kCalls[] = {
     {"GetGroupSelfTrigger", [](const Context& c) -> int { QARN_DGTZ_TriggerMode m; return QARN_DGTZ_GetGroupSelfTrigger(c.handle, 1, &m); }},
     {"SetGroupEnableMask", [](const Context& c) -> int { return QARN_DGTZ_SetGroupEnableMask(c.handle, 0x3); }},
     {"GetGroupEnableMask", [](const Context& c) -> int { uint32_t m; return QARN_DGTZ_GetGroupEnableMask(c.handle, &m); }},
-    {"SetChannelEnableMask", [](const Context& c) -> int { return QARN_DGTZ_SetChannelEnableMask(c.handle, 0x3); }},
+    {"SetChannelEnableMask", [](const Context& c) -> int { return QARN_DGTZ_SetChannelEnableMask(c.handle, 0x3); }, planListMode},
     {"GetChannelEnableMask", [](const Context& c) -> int { uint32_t m; return QARN_DGTZ_GetChannelEnableMask(c.handle, &m); }},
     {"SetChannelGroupMask", [](const Context& c) -> int { return QARN_DGTZ_SetChannelGroupMask(c.handle, 1, 0x0F); }},
     {"GetChannelGroupMask", [](const Context& c) -> int { uint32_t m; return QARN_DGTZ_GetChannelGroupMask(c.handle, 1, &m); }},
@@ -262,7 +304,7 @@ const SweptCall kCalls[] = {
     {"GetMaxNumEventsBLT", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetMaxNumEventsBLT(c.handle, &n); }},
     {"SetMaxNumAggregatesBLT", [](const Context& c) -> int { return QARN_DGTZ_SetMaxNumAggregatesBLT(c.handle, 8); }},
     {"GetMaxNumAggregatesBLT", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetMaxNumAggregatesBLT(c.handle, &n); }},
-    {"SetNumEventsPerAggregate", [](const Context& c) -> int { return QARN_DGTZ_SetNumEventsPerAggregate(c.handle, 4, 0); }},
+    {"SetNumEventsPerAggregate", [](const Context& c) -> int { return QARN_DGTZ_SetNumEventsPerAggregate(c.handle, 4, 0); }, planListMode},
     {"GetNumEventsPerAggregate", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetNumEventsPerAggregate(c.handle, &n, 0); }},
     {"SetDESMode", [](const Context& c) -> int { return QARN_DGTZ_SetDESMode(c.handle, QARN_DGTZ_ENABLE); }, quietConverters},
     {"GetDESMode", [](const Context& c) -> int { QARN_DGTZ_EnaDis m; return QARN_DGTZ_GetDESMode(c.handle, &m); }},
@@ -272,10 +314,10 @@ const SweptCall kCalls[] = {
     {"GetIOLevel", [](const Context& c) -> int { QARN_DGTZ_IOLevel l; return QARN_DGTZ_GetIOLevel(c.handle, &l); }},
     {"SetTriggerPolarity", [](const Context& c) -> int { return QARN_DGTZ_SetTriggerPolarity(c.handle, 1, QARN_DGTZ_TriggerOnFallingEdge); }},
     {"GetTriggerPolarity", [](const Context& c) -> int { QARN_DGTZ_TriggerPolarity p; return QARN_DGTZ_GetTriggerPolarity(c.handle, 1, &p); }},
-    {"SetRecordLength", [](const Context& c) -> int { return QARN_DGTZ_SetRecordLength(c.handle, 240, -1); }},
+    {"SetRecordLength", [](const Context& c) -> int { return QARN_DGTZ_SetRecordLength(c.handle, 240, -1); }, planListMode},
     {"GetRecordLength", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetRecordLength(c.handle, &n, -1); }},
     // Readout and decoding.
-    {"MallocReadoutBuffer", [](const Context& c) -> int { char* b = nullptr; uint32_t n; const int r = QARN_DGTZ_MallocReadoutBuffer(c.handle, &b, &n); if (b) QARN_DGTZ_FreeReadoutBuffer(&b); return r; }},
+    {"MallocReadoutBuffer", [](const Context& c) -> int { char* b = nullptr; uint32_t n; const int r = QARN_DGTZ_MallocReadoutBuffer(c.handle, &b, &n); if (b) QARN_DGTZ_FreeReadoutBuffer(&b); return r; }, planListMode},
     {"ReadDataBlockTransfer", [](const Context& c) -> int { return readData(c, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT); }, storeEvents},
     {"ReadDataPolling", [](const Context& c) -> int { return readData(c, QARN_DGTZ_READ_POLLING_MBLT); }, storeEvents},
     {"AllocateEvent", [](const Context& c) -> int { void* e = nullptr; const int r = QARN_DGTZ_AllocateEvent(c.handle, &e); if (e) QARN_DGTZ_FreeEvent(c.handle, &e); return r; }},
@@ -299,9 +341,23 @@ const SweptCall kCalls[] = {
     {"SetOutputSignalMode", [](const Context& c) -> int { return QARN_DGTZ_SetOutputSignalMode(c.handle, 5); }},
     {"GetOutputSignalMode", [](const Context& c) -> int { int m; return QARN_DGTZ_GetOutputSignalMode(c.handle, &m); }},
     // Pulse-processing firmware.
-    {"SetDPPEventAggregation", [](const Context& c) -> int { return QARN_DGTZ_SetDPPEventAggregation(c.handle, 4, 0); }},
+    {"SetDPPEventAggregation", [](const Context& c) -> int { return QARN_DGTZ_SetDPPEventAggregation(c.handle, 4, 0); }, planListMode},
     {"SetDPPPreTriggerSize", [](const Context& c) -> int { return QARN_DGTZ_SetDPPPreTriggerSize(c.handle, 0, 32); }},
     {"GetDPPPreTriggerSize", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetDPPPreTriggerSize(c.handle, 0, &n); }},
+    {"SetDPPParameters", [](const Context& c) -> int { DPP_PSD_Params p{}; p.PileUpRejection = 1; return QARN_DGTZ_SetDPPParameters(c.handle, 0x3, &p); }},
+    {"SetDPPAcquisitionMode", [](const Context& c) -> int { return QARN_DGTZ_SetDPPAcquisitionMode(c.handle, QARN_DGTZ_DPP_ACQ_MODE_Mixed, QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime); }, planListMode},
+    {"GetDPPAcquisitionMode", [](const Context& c) -> int { DPPAcqMode m; DPPSaveParam p; return QARN_DGTZ_GetDPPAcquisitionMode(c.handle, &m, &p); }},
+    {"SetDPPTriggerMode", [](const Context& c) -> int { return QARN_DGTZ_SetDPPTriggerMode(c.handle, 1); }},
+    {"GetDPPTriggerMode", [](const Context& c) -> int { int32_t m; return QARN_DGTZ_GetDPPTriggerMode(c.handle, &m); }},
+    {"SetPURRejectionEnabled", setPileUpRejection},
+    {"SetRecordLengthOfChannel", [](const Context& c) -> int { return hasFirmware(c) ? QARN_DGTZ_SetRecordLength(c.handle, 240, 2) : QARN_DGTZ_FunctionNotAllowed; }, planListMode},
+    {"GetRecordLengthOfChannel", [](const Context& c) -> int { uint32_t n; return hasFirmware(c) ? QARN_DGTZ_GetRecordLength(c.handle, &n, 2) : QARN_DGTZ_FunctionNotAllowed; }},
+    {"MallocDPPEvents", [](const Context& c) -> int { void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {}; uint32_t n; const int r = QARN_DGTZ_MallocDPPEvents(c.handle, lists, &n); QARN_DGTZ_FreeDPPEvents(c.handle, lists); return r; }},
+    {"MallocDPPWaveforms", [](const Context& c) -> int { void* w = nullptr; uint32_t n; const int r = QARN_DGTZ_MallocDPPWaveforms(c.handle, &w, &n); QARN_DGTZ_FreeDPPWaveforms(c.handle, w); return r; }},
+    // Zero-length-encoding firmware.
+    {"SetZLEParameters", [](const Context& c) -> int { const ZLEParams p{}; return QARN_DGTZ_SetZLEParameters(c.handle, 0x3, &p); }},
+    {"MallocZLEEvents", [](const Context& c) -> int { ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS] = {}; uint32_t n; const int r = QARN_DGTZ_MallocZLEEvents(c.handle, events, &n); QARN_DGTZ_FreeZLEEvents(c.handle, events); return r; }},
+    {"MallocZLEWaveforms", [](const Context& c) -> int { ZLEWaveform* w = nullptr; uint32_t n; const int r = QARN_DGTZ_MallocZLEWaveforms(c.handle, &w, &n); QARN_DGTZ_FreeZLEWaveforms(c.handle, &w); return r; }},
 };
 // clang-format on
 
@@ -339,6 +395,13 @@ bool isPostTriggerCopyRead(const QarnSimAccess& a) {
     return a.kind == 'r' && inChannelBlock(a, 0x14);
 }
 
+bool isEventsPerAggregateRead(const QarnSimAccess& a) {
+    return a.kind == 'r' && inChannelBlock(a, 0x34);
+}
+
+constexpr const char* kFirstChannelThatAnswers =
+    "boards with one setting for all channels report the first enabled channel that answers";
+
 constexpr const char* kConverterSetUp = "the converter cores' set-up writes are not checked";
 constexpr const char* kPostTriggerCopies =
     "the post-trigger is read from the first group copy that answers";
@@ -350,8 +413,10 @@ const IgnoredFailure kIgnoredFailures[] = {
      "the channel firmware search goes on with the next channel"},
     {"Reset", -1, [](const QarnSimAccess& a) { return isWrite(a, 0xEF24); },
      "a failed software reset write is not reported; the defaults are applied anyway"},
-    {"GetNumEventsPerAggregate", -1, [](const QarnSimAccess& a) { return inChannelBlock(a, 0x34); },
-     "boards with one setting for all channels report the first enabled channel that answers"},
+    {"GetNumEventsPerAggregate", -1, isEventsPerAggregateRead, kFirstChannelThatAnswers},
+    // The event lists are sized from the events per aggregate the board
+    // reports, with the same rule.
+    {"MallocDPPEvents", QARN_DGTZ_FAMILY_EBONY, isEventsPerAggregateRead, kFirstChannelThatAnswers},
     {"open", QARN_DGTZ_FAMILY_OLIVE, isConverterSetUp, kConverterSetUp},
     {"Reset", QARN_DGTZ_FAMILY_OLIVE, isConverterSetUp, kConverterSetUp},
     {"GetPostTriggerSize", QARN_DGTZ_FAMILY_HOLLY, isPostTriggerCopyRead, kPostTriggerCopies},

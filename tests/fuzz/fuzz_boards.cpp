@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 
 #include "decoding.hpp"
 #include "qarnsim.h"
@@ -22,30 +23,27 @@ constexpr int kDecodedFamilies[] = {
     QARN_DGTZ_FAMILY_ROWAN,  QARN_DGTZ_FAMILY_SPRUCE,
 };
 constexpr size_t kFamilyCount = std::size(kDecodedFamilies);
-constexpr int kMaxFamilyCode = 16;
 constexpr uint32_t kChannelBlocks = 16;
 
-struct OpenBoard {
-    int handle = -1;
-    int sim = -1;
-};
+}  // namespace
 
-OpenBoard openBoards[kMaxFamilyCode];
-
-// The default simulated bus holds a board of every family on the USB link
-// numbered by its family code.
-OpenBoard& openFamily(int familyCode) {
-    OpenBoard& board = openBoards[familyCode];
+OpenBoard openBoardOnLink(int link, const QarnSimBoard* description) {
+    static std::map<int, OpenBoard> boards;
+    OpenBoard& board = boards[link];
     if (board.handle >= 0) return board;
-    board.sim = qarnsim_find(0, familyCode, 0, 0);
+    board.sim = qarnsim_find(0, link, 0, 0);
+    if (board.sim < 0 && description != nullptr) {
+        QarnSimBoard attached = *description;
+        attached.linkType = 0;
+        attached.linkNumber = link;
+        board.sim = qarnsim_attach(&attached);
+    }
     if (board.sim < 0) return board;
     int handle = -1;
-    if (QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, familyCode, 0, 0, &handle) == QARN_DGTZ_Success)
+    if (QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, link, 0, 0, &handle) == QARN_DGTZ_Success)
         board.handle = handle;
     return board;
 }
-
-}  // namespace
 
 BoardSettings settingsOf(const uint8_t* data) {
     BoardSettings s;
@@ -72,7 +70,9 @@ void encodeSettings(const BoardSettings& s, uint8_t* bytes) {
 }
 
 int boardFor(const BoardSettings& s) {
-    OpenBoard& board = openFamily(s.familyCode);
+    // The default simulated bus holds a board of every family on the USB
+    // link numbered by its family code.
+    const OpenBoard board = openBoardOnLink(s.familyCode, nullptr);
     if (board.handle < 0) return -1;
     namespace reg = wavecore::reg;
     uint32_t config = 0;

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qarnsim.h"
+
 namespace wavecore_fuzz {
 
 constexpr size_t kSettingsBytes = 4;
@@ -33,6 +35,16 @@ BoardSettings settingsOf(const uint8_t* data);
 // The four bytes that choose these settings (the family code must be one of
 // the decoded families).
 void encodeSettings(const BoardSettings& settings, uint8_t* bytes);
+
+// A board of the simulated bus and its library handle (-1: not open).
+struct OpenBoard {
+    int handle = -1;
+    int sim = -1;
+};
+
+// Opens (once) the board on USB link `link`; when the bus has none there,
+// a board of `description` is attached there first (nullptr: none).
+OpenBoard openBoardOnLink(int link, const QarnSimBoard* description);
 
 // Opens (once) the simulated board of the family and programs the settings
 // behind the link's back; returns the library handle, or -1.

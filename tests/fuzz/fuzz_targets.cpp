@@ -12,6 +12,8 @@ const FuzzTarget kFuzzTargets[] = {
     {"navigation", fuzzNavigation},
     {"standard_decoders", fuzzStandardDecoders},
     {"kernels", fuzzKernels},
+    {"dpp_psd", fuzzDppPsd},
+    {"zle", fuzzZle},
     {"holly_events", fuzzHollyEvents},
     {"drs4_correction", fuzzDrs4Correction},
 };

@@ -1,8 +1,9 @@
 // Writes the seed corpus of the board-based fuzz targets: events acquired
 // from the simulated boards of every family with standard decoders, in
-// their plain, packed, DES and zero-suppressed formats.  Each input is the
-// four settings bytes followed by one block transfer's data.  Then the
-// Holly seeds: events of the simulated Holly board, and inputs of the DRS4
+// their plain, packed, DES and zero-suppressed formats, and from the boards
+// with PSD and ZLE firmware in their modes.  Each input is the target's
+// settings bytes followed by one block transfer's data.  Then the Holly
+// seeds: events of the simulated Holly board, and inputs of the DRS4
 // corrections with one of its tables (layouts in holly.cpp).
 //
 //   fuzz_seed_corpus tests/fuzz/corpus
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_boards.hpp"
+#include "fuzz_firmware_boards.hpp"
 #include "qarnsim.h"
 #include "registers.hpp"
 #include "wavecore.h"
@@ -125,6 +127,241 @@ std::vector<char> acquire(const Seed& seed) {
     return data;
 }
 
+// ---------------------------------------------------------------------------
+// Pulse-processing (PSD) and zero-length-encoding (ZLE) firmware
+
+bool succeeded(int result, const char* seed, const char* what) {
+    if (result != QARN_DGTZ_Success) std::fprintf(stderr, "%s: %s gave %d\n", seed, what, result);
+    return result == QARN_DGTZ_Success;
+}
+
+// Reads the board's output memory in one block transfer.
+std::vector<char> readOut(int handle, const char* seed) {
+    char* buffer = nullptr;
+    uint32_t capacity = 0, size = 0;
+    std::vector<char> data;
+    if (!succeeded(QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &capacity), seed, "the buffer"))
+        return data;
+    if (succeeded(QARN_DGTZ_ReadData(handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size),
+                  seed, "the readout"))
+        data.assign(buffer, buffer + size);
+    QARN_DGTZ_FreeReadoutBuffer(&buffer);
+    QARN_DGTZ_ClearData(handle);
+    return data;
+}
+
+uint32_t peek(int sim, uint32_t address) {
+    uint32_t value = 0;
+    qarnsim_peek(sim, address, &value);
+    return value;
+}
+
+struct PsdSeed {
+    const char* name;
+    int board;  // 0 Alder, 1 Myrtle, 2 Ebony
+    uint32_t enableMask;
+    DPPAcqMode mode;
+    uint32_t recordLength;  // samples
+    int32_t eventsPerAggregate;
+    uint32_t aggregatesPerTransfer;  // at most 15
+    bool pulser;                     // self triggers from the pulser besides software triggers
+};
+
+constexpr DPPAcqMode kList = QARN_DGTZ_DPP_ACQ_MODE_List;
+constexpr DPPAcqMode kMixed = QARN_DGTZ_DPP_ACQ_MODE_Mixed;
+constexpr DPPAcqMode kOscilloscope = QARN_DGTZ_DPP_ACQ_MODE_Oscilloscope;
+
+const PsdSeed kPsdSeeds[] = {
+    {"alder-list", 0, 0x0D, kList, 64, 4, 8, true},
+    {"alder-mixed", 0, 0x81, kMixed, 64, 3, 4, false},
+    {"alder-oscilloscope", 0, 0x02, kOscilloscope, 128, 2, 4, false},
+    {"myrtle-list", 1, 0x0B, kList, 72, 4, 8, true},
+    {"myrtle-mixed", 1, 0x11, kMixed, 72, 3, 4, false},
+    {"myrtle-oscilloscope", 1, 0x01, kOscilloscope, 96, 2, 4, false},
+    {"ebony-list", 2, 0x3C, kList, 64, 4, 8, true},
+    {"ebony-mixed", 2, 0x0303, kMixed, 64, 3, 4, false},
+};
+
+// Programs the board as a client would, acquires a few software triggers
+// (and pulser events), and reads the settings the target needs back from
+// the board's registers.
+std::vector<char> acquirePsd(const PsdSeed& seed, PsdSettings* settings) {
+    int sim = -1;
+    const int handle = psdBoard(seed.board, &sim);
+    if (handle < 0) return {};
+    DPP_PSD_Params p{};
+    for (int c = 0; c < 16; ++c) {
+        p.Chan54[c] = 16;   // short gate
+        p.Chan58[c] = 120;  // long gate
+        p.Chan5C[c] = 4;    // gates open 4 samples before the trigger
+        p.ChanCtlLow[c] = 1;
+        p.ChanActive[c] = 1;
+    }
+    const char* n = seed.name;
+    if (!succeeded(QARN_DGTZ_SetChannelEnableMask(handle, seed.enableMask), n, "the mask") ||
+        !succeeded(QARN_DGTZ_SetDPPParameters(handle, seed.enableMask, &p), n, "the parameters") ||
+        !succeeded(QARN_DGTZ_SetDPPAcquisitionMode(handle, seed.mode,
+                                                   QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime),
+                   n, "the mode") ||
+        !succeeded(QARN_DGTZ_SetRecordLength(handle, seed.recordLength, -1), n, "the length") ||
+        !succeeded(QARN_DGTZ_SetDPPPreTriggerSize(handle, -1, 16), n, "the pre-trigger") ||
+        !succeeded(QARN_DGTZ_SetDPPEventAggregation(handle, seed.eventsPerAggregate, 0), n,
+                   "the aggregation") ||
+        !succeeded(QARN_DGTZ_SetMaxNumAggregatesBLT(handle, seed.aggregatesPerTransfer), n,
+                   "the aggregates per transfer") ||
+        !succeeded(QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), n, "triggers"))
+        return {};
+    QARN_DGTZ_ClearData(handle);
+    QARN_DGTZ_SWStartAcquisition(handle);
+    for (int t = 0; t < 7; ++t) QARN_DGTZ_SendSWtrigger(handle);
+    if (seed.pulser) {
+        qarnsim_set_pulse_rate(sim, 20000);
+        qarnsim_advance(sim, 500000);
+        qarnsim_set_pulse_rate(sim, 0);
+    }
+    QARN_DGTZ_SWStopAcquisition(handle);
+
+    namespace reg = wavecore::reg;
+    settings->board = seed.board;
+    settings->modeBits = (peek(sim, reg::kBoardConfig) >> 16) & 0xF;
+    settings->enableMask = peek(sim, reg::kChannelEnableMask);
+    settings->recordUnits = peek(sim, reg::kChannelCustomSize);
+    settings->eventsPerAggregate = peek(sim, reg::kChannelEventsPerAggregate);
+    settings->aggregatesPerTransfer = peek(sim, reg::kMaxEventsPerBlt);
+    return readOut(handle, n);
+}
+
+// The events the library decodes from a seed with its settings: the seed
+// must hold some.
+int psdEventsOf(const PsdSettings& settings, std::vector<char> data) {
+    const int handle = psdBoardFor(settings);
+    void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
+    uint32_t bytes = 0;
+    int32_t counts[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
+    int events = 0;
+    if (QARN_DGTZ_MallocDPPEvents(handle, lists, &bytes) == QARN_DGTZ_Success &&
+        QARN_DGTZ_GetDPPEvents(handle, data.data(), static_cast<uint32_t>(data.size()), lists,
+                               counts) == QARN_DGTZ_Success)
+        for (int32_t count : counts) events += count;
+    QARN_DGTZ_FreeDPPEvents(handle, lists);
+    return events;
+}
+
+struct ZleSeed {
+    const char* name;
+    uint32_t enableMask;
+    uint32_t recordLength;  // samples
+    int triggers;
+    uint32_t aggregatesPerTransfer;
+    int32_t upperThreshold, lowerThreshold;  // a narrow band keeps most samples
+    int kernels;
+};
+
+const ZleSeed kZleSeeds[] = {
+    {"zle-sparse", 0xB5, 1000, 4, 8, 530, 494, 3},
+    {"zle-dense", 0x5B, 90, 3, 16, 512, 511, 0},
+    {"zle-one-channel", 0x01, 240, 2, 4, 530, 494, 1},
+};
+
+std::vector<char> acquireZle(const ZleSeed& seed, ZleSettings* settings) {
+    int sim = -1;
+    const int handle = zleBoard(&sim);
+    if (handle < 0) return {};
+    ZLEParams params{};
+    for (int k = 0; k < QARN_DGTZ_ZLE_CHANNELS; ++k) {
+        params.upperThreshold[k] = seed.upperThreshold;
+        params.lowerThreshold[k] = seed.lowerThreshold;
+        params.lookBack[k] = 4;
+        params.lookAhead[k] = 9;
+        params.minimumWidth[k] = 1;
+    }
+    const char* n = seed.name;
+    if (!succeeded(QARN_DGTZ_SetMaxNumAggregatesBLT(handle, seed.aggregatesPerTransfer), n,
+                   "the aggregates per transfer") ||
+        !succeeded(QARN_DGTZ_SetChannelEnableMask(handle, seed.enableMask), n, "the mask") ||
+        !succeeded(QARN_DGTZ_SetRecordLength(handle, seed.recordLength, 0), n, "the length") ||
+        !succeeded(QARN_DGTZ_SetZLEParameters(handle, 0xFF, &params), n, "the parameters") ||
+        !succeeded(QARN_DGTZ_SetPostTriggerSize(handle, 40), n, "the post-trigger") ||
+        !succeeded(QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), n, "triggers"))
+        return {};
+    QARN_DGTZ_ClearData(handle);
+    QARN_DGTZ_SWStartAcquisition(handle);
+    for (int t = 0; t < seed.triggers; ++t) QARN_DGTZ_SendSWtrigger(handle);
+    QARN_DGTZ_SWStopAcquisition(handle);
+
+    namespace reg = wavecore::reg;
+    settings->enableMask = peek(sim, reg::kChannelEnableMask);
+    settings->customSize = peek(sim, reg::kChannelCustomSize);
+    settings->aggregatesPerTransfer = peek(sim, reg::kMaxEventsPerBlt);
+    settings->kernels = seed.kernels;
+    return readOut(handle, n);
+}
+
+int zleEventsOf(const ZleSettings& settings, std::vector<char> data) {
+    const int handle = zleBoardFor(settings);
+    ZLEEvent* events[QARN_DGTZ_ZLE_CHANNELS] = {};
+    uint32_t bytes = 0, counts[QARN_DGTZ_ZLE_CHANNELS] = {};
+    int total = 0;
+    if (QARN_DGTZ_MallocZLEEvents(handle, events, &bytes) == QARN_DGTZ_Success &&
+        QARN_DGTZ_GetZLEEvents(handle, data.data(), static_cast<uint32_t>(data.size()), events,
+                               counts) == QARN_DGTZ_Success)
+        for (uint32_t count : counts) total += static_cast<int>(count);
+    QARN_DGTZ_FreeZLEEvents(handle, events);
+    return total;
+}
+
+// Writes one input: settings bytes, then the data.
+void writeSeed(const fs::path& corpus, const char* target, const char* name,
+               const uint8_t* settings, size_t settingsBytes, const std::vector<char>& data) {
+    const fs::path directory = corpus / target;
+    fs::create_directories(directory);
+    std::ofstream file(directory / (std::string("seed-") + name), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(settings),
+               static_cast<std::streamsize>(settingsBytes));
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// How the seeds of a firmware target are acquired, checked and encoded.
+template <class FirmwareSeed, class Settings>
+struct FirmwareTarget {
+    const char* name;
+    size_t settingsBytes;
+    std::vector<char> (*acquire)(const FirmwareSeed&, Settings*);
+    int (*eventsOf)(const Settings&, std::vector<char>);
+    void (*encode)(const Settings&, uint8_t*);
+    Settings (*decode)(const uint8_t*);
+};
+
+// Acquires every seed, checks that its settings fit the input's bytes and
+// that the library finds events in it with those settings, and writes it.
+template <class FirmwareSeed, class Settings, size_t N>
+bool writeFirmwareSeeds(const fs::path& corpus, const FirmwareTarget<FirmwareSeed, Settings>& t,
+                        const FirmwareSeed (&seeds)[N]) {
+    for (const FirmwareSeed& seed : seeds) {
+        Settings settings;
+        const std::vector<char> data = t.acquire(seed, &settings);
+        std::vector<uint8_t> bytes(t.settingsBytes);
+        t.encode(settings, bytes.data());
+        if (!(t.decode(bytes.data()) == settings)) {
+            std::fprintf(stderr, "%s: the settings do not fit the input's bytes\n", seed.name);
+            return false;
+        }
+        const int events = data.empty() ? 0 : t.eventsOf(settings, data);
+        if (events == 0) {
+            std::fprintf(stderr, "%s: no events found\n", seed.name);
+            return false;
+        }
+        writeSeed(corpus, t.name, seed.name, bytes.data(), bytes.size(), data);
+        std::printf("%s: %zu bytes, %d events\n", seed.name, data.size(), events);
+    }
+    return true;
+}
+
+const FirmwareTarget<PsdSeed, PsdSettings> kPsdTarget = {
+    "dpp_psd", kPsdSettingsBytes, acquirePsd, psdEventsOf, encodePsdSettings, psdSettingsOf};
+const FirmwareTarget<ZleSeed, ZleSettings> kZleTarget = {
+    "zle", kZleSettingsBytes, acquireZle, zleEventsOf, encodeZleSettings, zleSettingsOf};
+
 // Holly boards: events of the simulated Holly board of the default bus in a
 // few layouts, each behind the settings byte of holly_events (bit 0
 // corrections, bits 2:1 the record), and inputs of drs4_correction with one
@@ -146,14 +383,6 @@ const HollySeed kHollySeeds[] = {
 };
 
 constexpr int kHollyLink = QARN_DGTZ_FAMILY_HOLLY;
-
-void writeSeed(const fs::path& corpus, const char* target, const std::string& name,
-               const std::vector<char>& bytes) {
-    fs::create_directories(corpus / target);
-    std::ofstream file(corpus / target / ("seed-" + name), std::ios::binary);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    std::printf("%s/%s: %zu bytes\n", target, name.c_str(), bytes.size());
-}
 
 bool writeHollySeeds(const fs::path& corpus) {
     const int sim = qarnsim_find(0, kHollyLink, 0, 0);
@@ -180,15 +409,15 @@ bool writeHollySeeds(const fs::path& corpus) {
         QARN_DGTZ_SWStartAcquisition(handle);
         QARN_DGTZ_SendSWtrigger(handle);
         QARN_DGTZ_SWStopAcquisition(handle);
-        std::vector<char> bytes{static_cast<char>(seed.settings)};
+        std::vector<char> bytes;
         if (QARN_DGTZ_ReadData(handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size) ==
                 QARN_DGTZ_Success &&
             size > 0)
-            bytes.insert(bytes.end(), buffer, buffer + size);
+            bytes.assign(buffer, buffer + size);
         else
             ok = false;
         QARN_DGTZ_FreeReadoutBuffer(&buffer);
-        writeSeed(corpus, "holly_events", seed.name, bytes);
+        writeSeed(corpus, "holly_events", seed.name, &seed.settings, 1, bytes);
     }
     QARN_DGTZ_CloseDigitizer(handle);
 
@@ -206,13 +435,16 @@ bool writeHollySeeds(const fs::path& corpus) {
         {"three-samples", 5, 3, 0, 3, false},
     };
     for (const auto& c : corrections) {
-        std::vector<char> bytes = {
-            static_cast<char>(c.startCell & 0xFF), static_cast<char>(c.startCell >> 8),
-            static_cast<char>(c.inputs & 0xFF),    static_cast<char>(c.inputs >> 8),
-            static_cast<char>(c.trigger & 0xFF),   static_cast<char>(c.trigger >> 8),
-            static_cast<char>(c.frequency)};
-        bytes.insert(bytes.end(), table.begin(), c.wholeTable ? table.end() : table.begin() + 64);
-        writeSeed(corpus, "drs4_correction", c.name, bytes);
+        const uint8_t header[] = {static_cast<uint8_t>(c.startCell & 0xFF),
+                                  static_cast<uint8_t>(c.startCell >> 8),
+                                  static_cast<uint8_t>(c.inputs & 0xFF),
+                                  static_cast<uint8_t>(c.inputs >> 8),
+                                  static_cast<uint8_t>(c.trigger & 0xFF),
+                                  static_cast<uint8_t>(c.trigger >> 8),
+                                  c.frequency};
+        const std::vector<char> bytes(table.begin(),
+                                      c.wholeTable ? table.end() : table.begin() + 64);
+        writeSeed(corpus, "drs4_correction", c.name, header, sizeof header, bytes);
     }
     return ok;
 }
@@ -224,7 +456,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s CORPUS_DIRECTORY\n", argv[0]);
         return 2;
     }
-    // Every board-based target takes the same input layout.
+    const fs::path corpus = argv[1];
+    // Every standard-firmware target takes the same input layout.
     const char* const targets[] = {"navigation", "standard_decoders", "kernels"};
     for (const Seed& seed : kSeeds) {
         const std::vector<char> data = acquire(seed);
@@ -234,16 +467,14 @@ int main(int argc, char** argv) {
         }
         uint8_t settings[kSettingsBytes];
         encodeSettings(seed.settings, settings);
-        for (const char* target : targets) {
-            const fs::path directory = fs::path(argv[1]) / target;
-            fs::create_directories(directory);
-            std::ofstream file(directory / (std::string("seed-") + seed.name), std::ios::binary);
-            file.write(reinterpret_cast<const char*>(settings), sizeof settings);
-            file.write(data.data(), static_cast<std::streamsize>(data.size()));
-        }
+        for (const char* target : targets)
+            writeSeed(corpus, target, seed.name, settings, sizeof settings, data);
         std::printf("%s: %zu bytes\n", seed.name, data.size());
     }
-    if (!writeHollySeeds(argv[1])) {
+    if (!writeFirmwareSeeds(corpus, kPsdTarget, kPsdSeeds) ||
+        !writeFirmwareSeeds(corpus, kZleTarget, kZleSeeds))
+        return 1;
+    if (!writeHollySeeds(corpus)) {
         std::fprintf(stderr, "the Holly board gave no data\n");
         return 1;
     }

@@ -484,7 +484,7 @@ int dppEventAggregation(int handle, uint32_t* eventsPerAggregate, uint32_t* byte
     if (eventsPerAggregate == nullptr || bytesPerTransfer == nullptr) return QARN_DGTZ_InvalidParam;
     const DigitizerEntry& board = boardRecord(handle);
     uint32_t mask = 0;
-    (void)QARN_DGTZ_GetChannelEnableMask(handle, &mask);
+    if (int code = QARN_DGTZ_GetChannelEnableMask(handle, &mask); code != 0) return code;
     uint32_t largest = 0;
     for (int32_t c = 0; c < board.Channels && c < 32; ++c) {
         if (((mask >> c) & 1) == 0) continue;
