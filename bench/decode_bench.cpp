@@ -1,24 +1,19 @@
 // Decoding throughput of the standard event formats.
 //
-// Each benchmark decodes a whole readout buffer (at least 100 events of
-// about 1024 samples per channel, every channel enabled), in filling mode
-// (into one record whose arrays are reused) and in allocating mode (a new
-// record per event, released again).  Next to its own rate each reports the
-// rate of memcpy over the same buffer, measured in the same run, and the
-// ratio of the two ("vs_memcpy").
-#include <benchmark/benchmark.h>
-
+// Each benchmark decodes a whole readout buffer (100 events of about 1024
+// samples per channel, every channel enabled), in filling mode (into one
+// record, reused for every event: the record the first event was decoded
+// into) and in allocating mode (a new record per event, released again).
+// Every iteration copies the same buffer with memcpy and then decodes it,
+// both timed; "vs_memcpy" is the decoding rate over the memcpy rate.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include "bench_support.hpp"
-#include "event_records.hpp"
+#include "harness.hpp"
 #include "qarnsim.h"
 #include "wavecore.h"
 #include "wavecore_family.h"
@@ -185,93 +180,53 @@ Buffer zeroSuppressed(bool eightBit) {
     return b;
 }
 
-// ---------------------------------------------------------------------------
-// Boards: the decoders take a handle of an opened (simulated) board.
-
+// The decoders take a handle of an opened (simulated) board: one per family.
 int boardHandle(int family) {
     static std::map<int, int> handles;
     if (auto it = handles.find(family); it != handles.end()) return it->second;
-    static int nextLink = 0;
-    QarnSimBoard description{};
-    description.familyCode = family;
-    description.linkNumber = nextLink;
-    description.formFactor = QARN_DGTZ_VME64X;
-    qarnsim_attach(&description);
-    int handle = -1;
-    if (QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, nextLink++, 0, 0, &handle) != 0) return -1;
-    return handles[family] = handle;
+    return handles[family] = bench::openSimulatedBoard(family).handle;
 }
 
 // ---------------------------------------------------------------------------
 // Measurement
 
-using bench::cpuSeconds;
-
-double memcpyRate(const Buffer& buffer) {
-    return bench::memcpyRate(buffer.words.data(), buffer.bytes());
-}
-
-template <class Record>
-void freeRecord(Record** r);
-template <>
-void freeRecord(UINT16Event** r) {
-    COMMON_FreeUINT16Event(r);
-}
-template <>
-void freeRecord(UINT8Event** r) {
-    COMMON_FreeUINT8Event(r);
-}
-
-// A record as AllocateEvent gives it: one array per record entry, large
-// enough for the formats' longest channel.
-template <class Record>
-Record* fillingRecord(unsigned entries) {
-    auto* r = static_cast<Record*>(std::calloc(1, sizeof(Record)));
-    using Sample = std::remove_pointer_t<std::remove_reference_t<decltype(r->channelData[0])>>;
-    for (unsigned e = 0; e < entries; ++e)
-        r->channelData[e] = static_cast<Sample*>(wavecore::allocateSamples(2048, sizeof(Sample)));
-    return r;
-}
-
-template <class Record>
-void decodeBuffer(benchmark::State& state, int family, Decoder decoder, const Buffer& source,
-                  unsigned entries, bool allocating) {
+void decodeBuffer(benchmark::State& state, int family, Decoder decoder, const Buffer& buffer,
+                  bool allocating) {
     const int handle = boardHandle(family);
     if (handle < 0) {
         state.SkipWithError("no simulated board");
         return;
     }
-    Buffer buffer = source;
-    buffer.index();
-    const double before = memcpyRate(buffer);
-    Record* filled = allocating ? nullptr : fillingRecord<Record>(entries);
-
-    const double start = cpuSeconds();
-    size_t rounds = 0;
-    for (auto _ : state) {
-        for (const char* event : buffer.events) {
-            void* record = filled;
-            if (decoder(handle, event, &record) != 0) {
-                state.SkipWithError("decoding failed");
-                break;
-            }
-            benchmark::DoNotOptimize(record);
-            if (allocating) {
-                auto* r = static_cast<Record*>(record);
-                freeRecord(&r);
-            }
-        }
-        ++rounds;
+    // Filling mode reuses one record: the one the first event was decoded
+    // into, whose arrays fit every event of the buffer.
+    void* reused = nullptr;
+    if (!allocating && decoder(handle, buffer.events.front(), &reused) != 0) {
+        state.SkipWithError("decoding failed");
+        return;
     }
-    const double seconds = cpuSeconds() - start;
-    if (filled != nullptr) freeRecord(&filled);
-
-    const double memcpyBytesPerSecond = (before + memcpyRate(buffer)) / 2;
-    const double decodeBytesPerSecond = static_cast<double>(rounds * buffer.bytes()) / seconds;
+    std::vector<char> target(buffer.bytes(), 1);
+    const auto* source = reinterpret_cast<const char*>(buffer.words.data());
+    bool failed = false;
+    const bench::Totals t = bench::alternate(
+        state,
+        [&] {
+            for (const char* event : buffer.events) {
+                void* record = reused;
+                failed |= decoder(handle, event, &record) != 0;
+                benchmark::DoNotOptimize(record);
+                if (allocating) QARN_DGTZ_FreeEvent(handle, &record);
+            }
+        },
+        [&] {
+            std::memcpy(target.data(), source, target.size());
+            benchmark::DoNotOptimize(target.data());
+            benchmark::ClobberMemory();
+        });
+    if (reused != nullptr) QARN_DGTZ_FreeEvent(handle, &reused);
+    if (failed) state.SkipWithError("decoding failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.bytes()));
     state.counters["events"] = static_cast<double>(buffer.events.size());
-    state.counters["memcpy_GB/s"] = memcpyBytesPerSecond / 1e9;
-    state.counters["vs_memcpy"] = decodeBytesPerSecond / memcpyBytesPerSecond;
+    state.counters["vs_memcpy"] = t.baselineRatio();
 }
 
 struct Format {
@@ -279,56 +234,54 @@ struct Format {
     int family;
     Decoder decoder;
     std::function<Buffer()> encode;
-    unsigned entries;
-    bool eightBit;
+    const char* fillingTarget;
 };
 
-void registerFormats() {
+}  // namespace
+
+namespace bench {
+
+void registerDecodeBenchmarks() {
+    describeGroup("decode",
+                  "decoding 100 events (8 channels x 1024 samples unless named) per iteration; "
+                  "vs_memcpy = decoding rate / memcpy rate of the same bytes, timed alternately "
+                  "(1.0: as fast as copying the buffer)");
     // Olive boards cannot be opened in this build; their decoder does not
     // use the board, so a Myrtle board's handle serves.
     static const Format formats[] = {
         {"plain16_cedar", QARN_DGTZ_FAMILY_CEDAR, Cedar_DecodeEvent,
-         [] { return plain16(8, false); }, 8, false},
+         [] { return plain16(8, false); }, ""},
         {"plain16_ebony", QARN_DGTZ_FAMILY_EBONY, Ebony_DecodeEvent,
-         [] { return plain16(16, true); }, 16, false},
-        {"plain8_birch", QARN_DGTZ_FAMILY_BIRCH, Birch_DecodeEvent, [] { return plain8(8); }, 8,
-         true},
-        {"pack25_alder", QARN_DGTZ_FAMILY_ALDER, Alder_DecodeEvent, pack25, 8, false},
-        {"groups_hazel", QARN_DGTZ_FAMILY_HAZEL, Hazel_DecodeEvent, hazel, 64, false},
-        {"tenbit_myrtle", QARN_DGTZ_FAMILY_MYRTLE, Myrtle_DecodeEvent, myrtle, 8, false},
-        {"interleaved_olive", QARN_DGTZ_FAMILY_MYRTLE, Olive_DecodeEvent, olive, 2, false},
+         [] { return plain16(16, true); }, ""},
+        {"plain8_birch", QARN_DGTZ_FAMILY_BIRCH, Birch_DecodeEvent, [] { return plain8(8); }, ""},
+        {"pack25_alder", QARN_DGTZ_FAMILY_ALDER, Alder_DecodeEvent, pack25, ">= 0.6"},
+        {"groups_hazel", QARN_DGTZ_FAMILY_HAZEL, Hazel_DecodeEvent, hazel, ">= 0.6"},
+        {"tenbit_myrtle", QARN_DGTZ_FAMILY_MYRTLE, Myrtle_DecodeEvent, myrtle, ">= 0.6"},
+        {"interleaved_olive", QARN_DGTZ_FAMILY_MYRTLE, Olive_DecodeEvent, olive, ">= 0.5"},
         {"zs16_cedar", QARN_DGTZ_FAMILY_CEDAR, Cedar_DecodeEvent,
-         [] { return zeroSuppressed(false); }, 8, false},
+         [] { return zeroSuppressed(false); }, ">= 0.5"},
         {"zs8_birch", QARN_DGTZ_FAMILY_BIRCH, Birch_DecodeEvent,
-         [] { return zeroSuppressed(true); }, 8, true},
+         [] { return zeroSuppressed(true); }, ">= 0.5"},
     };
     for (const Format& f : formats) {
         for (bool allocating : {false, true}) {
             const std::string name =
                 std::string("decode/") + f.name + (allocating ? "/allocating" : "/filling");
-            benchmark::RegisterBenchmark(name.c_str(), [&f, allocating](benchmark::State& state) {
+            const bool plain = *f.fillingTarget == 0;
+            const std::string target = !allocating ? f.fillingTarget
+                                       : plain     ? ">= 0.6, >= half of filling"
+                                                   : ">= half of filling";
+            add(name, "vs_memcpy", target, [&f, allocating](benchmark::State& state) {
                 static std::map<const Format*, Buffer> buffers;
                 auto it = buffers.find(&f);
-                if (it == buffers.end()) it = buffers.emplace(&f, f.encode()).first;
-                if (f.eightBit)
-                    decodeBuffer<UINT8Event>(state, f.family, f.decoder, it->second, f.entries,
-                                             allocating);
-                else
-                    decodeBuffer<UINT16Event>(state, f.family, f.decoder, it->second, f.entries,
-                                              allocating);
+                if (it == buffers.end()) {
+                    it = buffers.emplace(&f, f.encode()).first;
+                    it->second.index();
+                }
+                decodeBuffer(state, f.family, f.decoder, it->second, allocating);
             });
         }
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    qarnsim_clear();
-    registerFormats();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+}  // namespace bench

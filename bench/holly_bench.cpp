@@ -5,19 +5,15 @@
 // at another cell and a fifth of them with a spike, into one record whose
 // arrays are reused (filling) or into a new record per event (allocating):
 // without corrections, and with every DRS4 correction (offsets, spikes,
-// resampling).  Next to its own rate each reports events per second and the
-// rate of memcpy over the same bytes, measured in the same run, and the
-// ratio of the two ("vs_memcpy").
-#include <benchmark/benchmark.h>
-
-#include <cstdlib>
+// resampling).  Next to its own rate each reports events per second and its
+// rate over the events' bytes against memcpy of the same bytes, timed
+// alternately ("vs_memcpy").
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
-#include "event_records.hpp"
+#include "harness.hpp"
 #include "wavecore.h"
 #include "wavecore_family.h"
 
@@ -109,74 +105,67 @@ Buffer makeEvents(const std::vector<std::unique_ptr<DRS4CorrectionTable>>& table
     return b;
 }
 
-// A record as AllocateEvent gives it for four groups at 1024 samples.
-HollyEvent* fillingRecord() {
-    auto* r = static_cast<HollyEvent*>(std::calloc(1, sizeof(HollyEvent)));
-    for (HollyGroup& group : r->groups)
-        for (float*& data : group.channelData)
-            data = static_cast<float*>(wavecore::allocateSamples(kSamples, sizeof(float)));
-    return r;
-}
-
 void decodeEvents(benchmark::State& state, bool corrected, bool allocating) {
     static const auto tables = makeTables();
     static const Buffer buffer = makeEvents(tables);
     DRS4CorrectionSet set{};
     for (int group = 0; group < kGroups; ++group) set.tables[group][0] = tables[group].get();
     const DRS4CorrectionSet* corrections = corrected ? &set : nullptr;
-    const double before = bench::memcpyRate(buffer.words.data(), buffer.bytes());
-    HollyEvent* filled = allocating ? nullptr : fillingRecord();
-
-    const double start = bench::cpuSeconds();
-    size_t rounds = 0;
-    for (auto _ : state) {
-        for (const char* event : buffer.events) {
-            void* record = filled;
-            if (Holly_DecodeEventCorrected(event, corrections, &record) != 0) {
-                state.SkipWithError("decoding failed");
-                break;
+    // Filling mode reuses a record the decoder made for the first event.
+    void* filled = nullptr;
+    if (!allocating && Holly_DecodeEventCorrected(buffer.events[0], corrections, &filled) != 0)
+        return state.SkipWithError("decoding failed");
+    std::vector<char> copy(buffer.bytes());
+    bool failed = false;
+    const bench::Totals totals = bench::alternate(
+        state,
+        [&] {
+            for (const char* event : buffer.events) {
+                void* record = filled;
+                failed |= Holly_DecodeEventCorrected(event, corrections, &record) != 0;
+                benchmark::DoNotOptimize(record);
+                if (allocating) {
+                    auto* r = static_cast<HollyEvent*>(record);
+                    COMMON_FreeHollyEvent(&r);
+                }
             }
-            benchmark::DoNotOptimize(record);
-            if (allocating) {
-                auto* r = static_cast<HollyEvent*>(record);
-                COMMON_FreeHollyEvent(&r);
-            }
-        }
-        ++rounds;
-    }
-    const double seconds = bench::cpuSeconds() - start;
-    COMMON_FreeHollyEvent(&filled);
-
-    const double memcpyBytesPerSecond =
-        (before + bench::memcpyRate(buffer.words.data(), buffer.bytes())) / 2;
-    const double decodeBytesPerSecond = static_cast<double>(rounds * buffer.bytes()) / seconds;
+        },
+        [&] {
+            std::memcpy(copy.data(), buffer.words.data(), copy.size());
+            benchmark::DoNotOptimize(copy.data());
+            benchmark::ClobberMemory();
+        });
+    auto* record = static_cast<HollyEvent*>(filled);
+    COMMON_FreeHollyEvent(&record);
+    if (failed) return state.SkipWithError("decoding failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.bytes()));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * buffer.events.size()));
-    state.counters["events/s"] = static_cast<double>(rounds * buffer.events.size()) / seconds;
-    state.counters["memcpy_GB/s"] = memcpyBytesPerSecond / 1e9;
-    state.counters["vs_memcpy"] = decodeBytesPerSecond / memcpyBytesPerSecond;
+    state.counters["events/s"] =
+        totals.work > 0
+            ? static_cast<double>(state.iterations() * buffer.events.size()) / totals.work
+            : 0;
+    state.counters["vs_memcpy"] = totals.baselineRatio();
 }
 
-void registerBenchmarks() {
+}  // namespace
+
+namespace bench {
+
+void registerHollyBenchmarks() {
+    describeGroup("holly",
+                  "Holly decoding of 100 events of 32 inputs x 1024 samples (a fifth with a "
+                  "spike), into a reused record (filling) or a new one per event (allocating), "
+                  "without and with every DRS4 correction; vs_memcpy = rate over the events' "
+                  "bytes / memcpy of them, timed alternately");
     for (bool corrected : {false, true})
         for (bool allocating : {false, true}) {
             const std::string name = std::string("holly/") +
                                      (corrected ? "corrected" : "uncorrected") +
                                      (allocating ? "/allocating" : "/filling");
-            benchmark::RegisterBenchmark(name.c_str(),
-                                         [corrected, allocating](benchmark::State& s) {
-                                             decodeEvents(s, corrected, allocating);
-                                         });
+            add(name, "vs_memcpy", "", [corrected, allocating](benchmark::State& s) {
+                decodeEvents(s, corrected, allocating);
+            });
         }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    registerBenchmarks();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+}  // namespace bench

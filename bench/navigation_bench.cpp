@@ -1,14 +1,14 @@
 // Locating every event of a readout buffer of 1024 events one by one, as a
-// client does before decoding them, against one walk over the headers that
-// reads the same header information (the baseline, measured in the same
-// run).  Locating in reverse order shows the cost of walking from the first
-// event for every event.
-#include <benchmark/benchmark.h>
-
+// client does before decoding them, in order, in reverse and in random
+// order, against one walk over the headers that reads the same header
+// information (the baseline, timed alternately in the same run).
+#include <algorithm>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <vector>
 
-#include "qarnsim.h"
+#include "harness.hpp"
 #include "wavecore.h"
 
 namespace {
@@ -20,11 +20,7 @@ struct Fixture {
     std::vector<char> buffer;
 
     Fixture() {
-        qarnsim_clear();
-        QarnSimBoard description{};
-        description.familyCode = QARN_DGTZ_FAMILY_CEDAR;
-        qarnsim_attach(&description);
-        QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, 0, 0, 0, &handle);
+        handle = bench::openSimulatedBoard(QARN_DGTZ_FAMILY_CEDAR).handle;
         // Events of varying size, as zero-suppressed data gives.
         std::vector<uint32_t> words;
         for (uint32_t i = 0; i < kEvents; ++i) {
@@ -51,57 +47,71 @@ uint32_t wordAt(const char* buffer, size_t offset) {
     return w;
 }
 
-void SingleHeaderWalk(benchmark::State& state) {
-    Fixture& f = fixture();
-    const char* buffer = f.buffer.data();
-    const size_t size = f.buffer.size();
-    for (auto _ : state) {
-        size_t offset = 0;
-        while (offset + 16 <= size) {
-            EventInfo info;
-            const uint32_t w0 = wordAt(buffer, offset), w1 = wordAt(buffer, offset + 4),
-                           w2 = wordAt(buffer, offset + 8);
-            info.EventSize = (w0 & 0x0FFFFFFF) * 4;
-            info.BoardId = w1 >> 27;
-            info.Pattern = (w1 >> 8) & 0xFFFF;
-            info.ChannelMask = w1 & 0xFF;
-            info.EventCounter = w2 & 0xFFFFFF;
-            info.TriggerTimeTag = wordAt(buffer, offset + 12);
-            benchmark::DoNotOptimize(info);
-            if (info.EventSize == 0) break;
-            offset += info.EventSize;
-        }
+// One pass over the headers, reading what GetEventInfo reports.
+void walkHeaders(const std::vector<char>& buffer) {
+    const char* data = buffer.data();
+    const size_t size = buffer.size();
+    size_t offset = 0;
+    while (offset + 16 <= size) {
+        EventInfo info;
+        const uint32_t w0 = wordAt(data, offset), w1 = wordAt(data, offset + 4),
+                       w2 = wordAt(data, offset + 8);
+        info.EventSize = (w0 & 0x0FFFFFFF) * 4;
+        info.BoardId = w1 >> 27;
+        info.Pattern = (w1 >> 8) & 0xFFFF;
+        info.ChannelMask = w1 & 0xFF;
+        info.EventCounter = w2 & 0xFFFFFF;
+        info.TriggerTimeTag = wordAt(data, offset + 12);
+        benchmark::DoNotOptimize(info);
+        if (info.EventSize == 0) break;
+        offset += info.EventSize;
     }
-    state.SetItemsProcessed(state.iterations() * kEvents);
 }
-BENCHMARK(SingleHeaderWalk);
 
-// Locates every event, by index from `first` in steps of `step`.
-void locateEveryEvent(benchmark::State& state, int32_t first, int32_t step) {
+void locateEveryEvent(benchmark::State& state, const std::vector<int32_t>& order) {
     Fixture& f = fixture();
     const uint32_t size = static_cast<uint32_t>(f.buffer.size());
-    for (auto _ : state) {
-        for (int32_t n = 0, i = first; n < kEvents; ++n, i += step) {
-            EventInfo info;
-            char* event = nullptr;
-            QARN_DGTZ_GetEventInfo(f.handle, f.buffer.data(), size, i, &info, &event);
-            benchmark::DoNotOptimize(info);
-            benchmark::DoNotOptimize(event);
-        }
-    }
+    bool failed = false;
+    const bench::Totals t = bench::alternate(
+        state,
+        [&] {
+            for (int32_t i : order) {
+                EventInfo info;
+                char* event = nullptr;
+                failed |= QARN_DGTZ_GetEventInfo(f.handle, f.buffer.data(), size, i, &info,
+                                                 &event) != QARN_DGTZ_Success;
+                benchmark::DoNotOptimize(info);
+                benchmark::DoNotOptimize(event);
+            }
+        },
+        [&] { walkHeaders(f.buffer); });
+    if (failed) state.SkipWithError("an event was not found");
     state.SetItemsProcessed(state.iterations() * kEvents);
+    state.counters["x_walk"] = t.workRatio();
 }
-
-void LocateEveryEventInOrder(benchmark::State& state) {
-    locateEveryEvent(state, 0, 1);
-}
-BENCHMARK(LocateEveryEventInOrder);
-
-void LocateEveryEventInReverse(benchmark::State& state) {
-    locateEveryEvent(state, kEvents - 1, -1);
-}
-BENCHMARK(LocateEveryEventInReverse);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+namespace bench {
+
+void registerNavigationBenchmarks() {
+    describeGroup("locate",
+                  "QARN_DGTZ_GetEventInfo for each of the 1024 events of one buffer; x_walk = "
+                  "its time / the time of one walk over all headers, timed alternately "
+                  "(1.0: no dearer than walking the buffer once)");
+    static std::vector<int32_t> inOrder(kEvents), reverse, shuffled;
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    reverse.assign(inOrder.rbegin(), inOrder.rend());
+    shuffled = inOrder;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(1));
+    const struct {
+        const char* name;
+        const std::vector<int32_t>* order;
+    } orders[] = {
+        {"locate/in_order", &inOrder}, {"locate/reverse", &reverse}, {"locate/random", &shuffled}};
+    for (const auto& o : orders)
+        add(o.name, "x_walk", "<= 2",
+            [order = o.order](benchmark::State& state) { locateEveryEvent(state, *order); });
+}
+
+}  // namespace bench

@@ -5,16 +5,15 @@
 // 1024 samples, in two shapes: "sparse" (one pulse of 120 samples sent, the
 // rest suppressed) and "dense" (four pulses, three quarters of each record
 // sent).  Each benchmark reports its rate over the buffer's bytes next to
-// memcpy of the same bytes measured in the same run ("vs_memcpy"); the
-// expansion also against memcpy of the bytes it writes (samples and flags,
+// memcpy of the same bytes timed alternately ("vs_memcpy"); the expansion
+// also against memcpy of the bytes it writes (samples and flags,
 // "vs_memcpy_out"), since a suppressed stretch of a few bytes expands to
 // kilobytes.
-#include <benchmark/benchmark.h>
-
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
+#include "harness.hpp"
 #include "qarnsim.h"
 #include "wavecore.h"
 
@@ -70,9 +69,8 @@ int zleBoard() {
         description.familyCode = QARN_DGTZ_FAMILY_MYRTLE;
         description.formFactor = QARN_DGTZ_VME64X;
         description.firmwareRevision = kZleFirmwareRevision;
-        qarnsim_attach(&description);
-        int h = -1;
-        if (QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, 0, 0, 0, &h) != 0) return -1;
+        const int h = bench::openSimulatedBoard(description).handle;
+        if (h < 0) return -1;
         if (QARN_DGTZ_SetChannelEnableMask(h, 0xFF) != 0 ||
             QARN_DGTZ_SetRecordLength(h, kRecordLength, 0) != 0 ||
             QARN_DGTZ_SetMaxNumAggregatesBLT(h, kAggregates) != 0)
@@ -107,104 +105,91 @@ struct Readout {
     }
 };
 
-// Runs `round` (false: failed) for every iteration and reports the rate over
-// the buffer's bytes next to memcpy of them; the CPU seconds and rounds
-// are returned for further figures.
+// Runs `round` (false: failed) in every iteration, after memcpy of the
+// buffer's bytes and, when `outBytes` is not 0, memcpy of that many bytes,
+// each timed: vs_memcpy over the first, vs_memcpy_out over the second.
 template <class Round>
-bool measure(benchmark::State& state, Readout& readout, Round round, double* seconds,
-             size_t* rounds) {
-    const double before = bench::memcpyRate(readout.data(), readout.bytes());
-    const double start = bench::cpuSeconds();
-    *rounds = 0;
+void measure(benchmark::State& state, Readout& readout, size_t outBytes, Round round) {
+    std::vector<char> in(readout.bytes(), 1), outSource(outBytes, 2), out(outBytes, 1);
+    bench::Totals overIn, overOut;
+    bool failed = false;
     for (auto _ : state) {
-        if (!round()) {
-            state.SkipWithError("the library refused the data");
-            return false;
-        }
-        ++*rounds;
+        const double t0 = bench::cpuSeconds();
+        std::memcpy(in.data(), readout.data(), in.size());
+        benchmark::DoNotOptimize(in.data());
+        const double t1 = bench::cpuSeconds();
+        if (outBytes != 0) std::memcpy(out.data(), outSource.data(), outBytes);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        const double t2 = bench::cpuSeconds();
+        failed |= !round();
+        const double t3 = bench::cpuSeconds();
+        if (t1 > t0) overIn.workOverBaseline.push_back((t3 - t2) / (t1 - t0));
+        if (t2 > t1) overOut.workOverBaseline.push_back((t3 - t2) / (t2 - t1));
+        state.SetIterationTime(t3 - t2);
     }
-    *seconds = bench::cpuSeconds() - start;
-    const double memcpyRate = (before + bench::memcpyRate(readout.data(), readout.bytes())) / 2;
-    const size_t bytes = readout.bytes();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
-    state.counters["memcpy_GB/s"] = memcpyRate / 1e9;
-    state.counters["vs_memcpy"] = static_cast<double>(*rounds * bytes) / *seconds / memcpyRate;
-    return true;
+    if (failed) return state.SkipWithError("the library refused the data");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * readout.bytes()));
+    state.counters["vs_memcpy"] = overIn.baselineRatio();
+    if (outBytes != 0) {
+        state.counters["vs_memcpy_out"] = overOut.baselineRatio();
+        state.counters["bytes_out_per_in"] =
+            static_cast<double>(outBytes) / static_cast<double>(readout.bytes());
+    }
 }
 
 void extract(benchmark::State& state, const std::vector<Run>& runs) {
     Readout readout(runs);
-    if (readout.handle < 0 || readout.events[0] == nullptr) {
-        state.SkipWithError("no simulated board");
-        return;
-    }
-    double seconds = 0;
-    size_t rounds = 0;
-    measure(
-        state, readout,
-        [&] {
-            benchmark::DoNotOptimize(readout.events[0]);
-            return readout.extract();
-        },
-        &seconds, &rounds);
+    if (readout.handle < 0 || readout.events[0] == nullptr)
+        return state.SkipWithError("no simulated board");
+    measure(state, readout, 0, [&] {
+        benchmark::DoNotOptimize(readout.events[0]);
+        return readout.extract();
+    });
     state.counters["channel_events"] = kAggregates * kChannels;
 }
 
 void expand(benchmark::State& state, const std::vector<Run>& runs) {
     Readout readout(runs);
-    if (readout.handle < 0 || readout.waveform == nullptr || !readout.extract()) {
-        state.SkipWithError("no simulated board or no channel events");
-        return;
-    }
+    if (readout.handle < 0 || readout.waveform == nullptr || !readout.extract())
+        return state.SkipWithError("no simulated board or no channel events");
     // The bytes one round writes: every waveform's samples and flags.
     const size_t written = size_t{kAggregates} * kChannels * kRecordLength * 3;
-    std::vector<char> expanded(written);
-    const double beforeOut = bench::memcpyRate(expanded.data(), written);
-    double seconds = 0;
-    size_t rounds = 0;
-    const bool done = measure(
-        state, readout,
-        [&] {
-            for (uint32_t c = 0; c < kChannels; ++c) {
-                for (uint32_t e = 0; e < readout.counts[c]; ++e) {
-                    if (QARN_DGTZ_DecodeZLEWaveforms(readout.handle, &readout.events[c][e],
-                                                     readout.waveform) != 0)
-                        return false;
-                    benchmark::DoNotOptimize(readout.waveform->samples);
-                }
+    measure(state, readout, written, [&] {
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            for (uint32_t e = 0; e < readout.counts[c]; ++e) {
+                if (QARN_DGTZ_DecodeZLEWaveforms(readout.handle, &readout.events[c][e],
+                                                 readout.waveform) != 0)
+                    return false;
+                benchmark::DoNotOptimize(readout.waveform->samples);
             }
-            return true;
-        },
-        &seconds, &rounds);
-    if (!done) return;
-    const double memcpyOut = (beforeOut + bench::memcpyRate(expanded.data(), written)) / 2;
-    state.counters["vs_memcpy_out"] = static_cast<double>(rounds * written) / seconds / memcpyOut;
-    state.counters["bytes_out_per_in"] =
-        static_cast<double>(written) / static_cast<double>(readout.bytes());
+        }
+        return true;
+    });
 }
 
-void registerBenchmarks() {
+}  // namespace
+
+namespace bench {
+
+void registerZleBenchmarks() {
+    describeGroup("zle",
+                  "the zero-length-encoding firmware on 100 aggregates of 8 channels x 1024 "
+                  "samples (sparse: one pulse sent; dense: three quarters sent): extracting the "
+                  "channel events and expanding them into waveforms; vs_memcpy = rate over the "
+                  "buffer's bytes / memcpy of them, vs_memcpy_out = expansion rate over the "
+                  "bytes written / memcpy of as many, both timed alternately");
     static const struct {
         const char* name;
         const std::vector<Run>* runs;
     } shapes[] = {{"sparse", &kSparse}, {"dense", &kDense}};
     for (const auto& shape : shapes) {
         const std::vector<Run>* runs = shape.runs;
-        benchmark::RegisterBenchmark((std::string("zle/extract/") + shape.name).c_str(),
-                                     [runs](benchmark::State& s) { extract(s, *runs); });
-        benchmark::RegisterBenchmark((std::string("zle/expand/") + shape.name).c_str(),
-                                     [runs](benchmark::State& s) { expand(s, *runs); });
+        add(std::string("zle/extract/") + shape.name, "vs_memcpy", "",
+            [runs](benchmark::State& s) { extract(s, *runs); });
+        add(std::string("zle/expand/") + shape.name, "vs_memcpy_out", "",
+            [runs](benchmark::State& s) { expand(s, *runs); });
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    qarnsim_clear();
-    registerBenchmarks();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+}  // namespace bench

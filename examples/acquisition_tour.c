@@ -71,10 +71,16 @@ static void plotChannel(int channel, uint32_t count, const void* samples, int by
            max, sum / kept, line);
 }
 
+/* The simulated boards count their trigger time tag in ticks of 8 ns. */
+#define TIME_TAG_TICK_NS 8.0
+
 static void showEvent(const EventInfo* info, void* record, int family) {
-    printf("    event %u: %u bytes, channel mask 0x%X, pattern 0x%04X, time tag %u\n",
-           info->EventCounter, info->EventSize, info->ChannelMask, info->Pattern,
-           info->TriggerTimeTag);
+    /* Hazel boards enable and report their channels by groups of eight. */
+    const char* maskName = family == QARN_DGTZ_FAMILY_HAZEL ? "group mask" : "channel mask";
+    printf(
+        "    event %u: %u bytes, %s 0x%X, pattern 0x%04X, time tag %u (%.2f us after the start)\n",
+        info->EventCounter, info->EventSize, maskName, info->ChannelMask, info->Pattern,
+        info->TriggerTimeTag, info->TriggerTimeTag * TIME_TAG_TICK_NS / 1000.0);
     if (family == QARN_DGTZ_FAMILY_BIRCH || family == QARN_DGTZ_FAMILY_FIR) {
         const UINT8Event* event = record;
         for (int ch = 0; ch < 8; ++ch)
@@ -116,7 +122,7 @@ static void run(int handle, int family, uint32_t recordLength, QARN_DGTZ_ReadMod
         uint32_t size = 0, events = 0;
         if (check("read", QARN_DGTZ_ReadData(handle, mode, buffer, &size)) &&
             check("count", QARN_DGTZ_GetNumEvents(handle, buffer, size, &events))) {
-            printf("    record length %u, %s read %u bytes holding %u events\n", length,
+            printf("    record length %u samples, %s read %u bytes holding %u events\n", length,
                    mode == QARN_DGTZ_READ_POLLING_MBLT ? "polling" : "block-transfer", size,
                    events);
             EventInfo eventInfo;
@@ -144,7 +150,21 @@ static int openUsb(int link, const char* title) {
     return handle;
 }
 
+static void legend(void) {
+    printf(
+        "Each run: the record length in samples per channel, the bytes one read brought\n"
+        "and the events in them; then the first event: its header (the time tag counts\n"
+        "8 ns ticks of the board's trigger clock from the start of the run) and one line\n"
+        "per channel: the samples, their minimum, maximum and mean in ADC counts, and\n"
+        "the record drawn in %d columns, left to right in time.  Each column shows the\n"
+        "sample of its stretch of the record farthest from the channel's mid-range, on\n"
+        "the scale _ . - ~ = + * # @ from the channel's minimum to its maximum: the\n"
+        "flat baseline draws as _, the pulse after the trigger as a peak of @.\n",
+        PLOT_COLUMNS);
+}
+
 int main(void) {
+    legend();
     static const struct {
         int family;
         const char* name;

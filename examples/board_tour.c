@@ -49,7 +49,8 @@ static void tour(const QarnSimBoard* place) {
     QARN_DGTZ_ReadRegister(handle, 0x8020, &before);
     QARN_DGTZ_WriteRegister(handle, 0x8020, 0x1234);
     QARN_DGTZ_ReadRegister(handle, 0x8020, &after);
-    printf("    register   0x8020: 0x%X, after writing 0x1234: 0x%X\n", before, after);
+    printf("    register   0x8020 (custom record size): 0x%X, after writing 0x1234: 0x%X\n", before,
+           after);
     QARN_DGTZ_WriteRegister(handle, 0x8020, before);
 
     code = QARN_DGTZ_CloseDigitizer(handle);
@@ -60,7 +61,11 @@ int main(void) {
     int ids[64];
     int count = qarnsim_board_ids(ids, 64);
     if (count > 64) count = 64;
-    printf("%d boards on the simulated bus\n\n", count);
+    printf(
+        "%d boards on the simulated bus.  For each: its place (link type, link number, node\n"
+        "on the optical link, VME base address behind a VME bridge), what the library\n"
+        "identified at open, a register written and read back, and the close.\n\n",
+        count);
     for (int i = 0; i < count; ++i) {
         QarnSimBoard place;
         if (qarnsim_describe(ids[i], &place) == 0) tour(&place);

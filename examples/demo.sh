@@ -18,5 +18,14 @@ echo
 echo "=== Pulse-shape discrimination on an Alder board with PSD firmware"
 "$build/examples/psd_scatter"
 echo
+echo "=== An energy spectrum on a Cedar board with PHA firmware, and its virtual probes"
+"$build/examples/pha_spectrum"
+echo
+echo "=== A SAM switched-capacitor board in waveform mode"
+"$build/examples/larch_waveforms"
+echo
 echo "=== An oscilloscope view from Tcl"
 TCLLIBPATH="{$build/tcl}" tclsh "$here/oscilloscope.tcl"
+echo
+echo "=== An acquisition driven by interrupts, in real time"
+TCLLIBPATH="{$build/tcl}" tclsh "$here/interrupt_loop.tcl"

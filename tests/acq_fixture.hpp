@@ -24,8 +24,7 @@ class AcqTest : public SimTest {
     TestBoard board(const QarnSimBoard& description);
     // A board the library takes for another family than the simulator's: a
     // Cedar board relabelled as Olive (whose start-up needs the converter
-    // calibration), Larch (whose start-up needs the SAM chip control) or
-    // family code 10 (which cannot be opened).
+    // calibration) or family code 10 (which cannot be opened).
     TestBoard relabelled(int family, int channels, int model);
 
   private:

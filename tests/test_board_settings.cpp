@@ -208,18 +208,13 @@ TEST_F(BoardSettings, FrontPanelEdgeAndReadoutBits) {
     EXPECT_EQ(QARN_DGTZ_DisableEventAlignedReadout(b.handle), QARN_DGTZ_CommError);
 }
 
-TEST_F(BoardSettings, TriggerEdgeRefusedForPulseProcessingAndSamBoards) {
+// (SAM boards have an edge per channel, set by their own function.)
+TEST_F(BoardSettings, TriggerEdgeRefusedForPulseProcessingBoards) {
     const TestBoard psd = board(QARN_DGTZ_FAMILY_ALDER, 0, 1, firmwareRevision(0x83));
     QARN_DGTZ_TriggerPolarity edge{};
     EXPECT_EQ(QARN_DGTZ_SetTriggerPolarity(psd.handle, 0, QARN_DGTZ_TriggerOnFallingEdge),
               QARN_DGTZ_FunctionNotAllowed);
     EXPECT_EQ(QARN_DGTZ_GetTriggerPolarity(psd.handle, 0, &edge), QARN_DGTZ_FunctionNotAllowed);
-
-    const TestBoard larch = relabelled(QARN_DGTZ_FAMILY_LARCH, 16, QARN_DGTZ_MODEL_LARCH_VME);
-    larch.record().FirmwareCode = wavecore::firmware::kLarch;
-    EXPECT_EQ(QARN_DGTZ_SetTriggerPolarity(larch.handle, 0, QARN_DGTZ_TriggerOnFallingEdge),
-              QARN_DGTZ_FunctionNotAllowed);
-    EXPECT_EQ(QARN_DGTZ_GetTriggerPolarity(larch.handle, 0, &edge), QARN_DGTZ_FunctionNotAllowed);
 }
 
 TEST_F(BoardSettings, DesModeAndPackagingOnlyWhereTheBoardHasThem) {
@@ -271,10 +266,12 @@ constexpr int kNotAllowed = QARN_DGTZ_FunctionNotAllowed;
 
 const LengthRouteCase kLengthRoutes[] = {
     {"Cedar standard", QARN_DGTZ_FAMILY_CEDAR, 0, 0, 0, true, true},
-    {"Cedar PHA", QARN_DGTZ_FAMILY_CEDAR, 0x80, kNotAllowed, kNotAllowed, false, false},
+    // One record length for every channel, in 0x8020; read back from the
+    // lowest enabled channel (none: -3).
+    {"Cedar PHA", QARN_DGTZ_FAMILY_CEDAR, 0x80, 0, QARN_DGTZ_InvalidParam, true, false},
     {"Cedar code 0x82", QARN_DGTZ_FAMILY_CEDAR, 0x82, 0, 0, false, true},
-    {"Spruce PHA", QARN_DGTZ_FAMILY_SPRUCE, 0x80, kNotAllowed, kNotAllowed, false, false},
-    {"Alder CI", QARN_DGTZ_FAMILY_ALDER, 0x82, kNotAllowed, kNotAllowed, false, false},
+    {"Spruce PHA", QARN_DGTZ_FAMILY_SPRUCE, 0x80, 0, QARN_DGTZ_InvalidParam, true, false},
+    {"Alder CI", QARN_DGTZ_FAMILY_ALDER, 0x82, 0, 0, true, true},
     {"Rowan PSD", QARN_DGTZ_FAMILY_ROWAN, 0x83, 0, 0, false, true},
     {"Alder code 0x84", QARN_DGTZ_FAMILY_ALDER, 0x84, 0, 0, false, false},
     {"Myrtle PSD", QARN_DGTZ_FAMILY_MYRTLE, 0x84, 0, 0, false, true},
@@ -306,7 +303,6 @@ TEST_F(BoardSettings, RecordLengthRoutes) {
 TEST_F(BoardSettings, RecordLengthOfRelabelledFamilies) {
     const TestBoard olive = relabelled(QARN_DGTZ_FAMILY_OLIVE, 2, QARN_DGTZ_MODEL_OLIVE_VME);
     olive.record().FirmwareCode = 0x83;
-    const TestBoard larch = relabelled(QARN_DGTZ_FAMILY_LARCH, 16, QARN_DGTZ_MODEL_LARCH_VME);
     const TestBoard none = relabelled(QARN_DGTZ_FAMILY_NONE, 8, 0);
     uint32_t length = 0xDEAD;
     for (const TestBoard* b : {&olive, &none}) {
@@ -316,14 +312,12 @@ TEST_F(BoardSettings, RecordLengthOfRelabelledFamilies) {
         EXPECT_EQ(qarnsim_log_size(b->sim), 0);
     }
     EXPECT_EQ(length, 0xDEADu);
-    EXPECT_EQ(QARN_DGTZ_SetRecordLength(larch.handle, 1024, 0), kNotAllowed);
-    EXPECT_EQ(QARN_DGTZ_GetRecordLength(larch.handle, &length, 0), kNotAllowed);
 }
 
 TEST_F(BoardSettings, PostTriggerRoutes) {
     const TestBoard ci = board(QARN_DGTZ_FAMILY_ALDER, 0, 1, firmwareRevision(0x82));
     const TestBoard holly = board(QARN_DGTZ_FAMILY_HOLLY);
-    const TestBoard larch = relabelled(QARN_DGTZ_FAMILY_LARCH, 16, QARN_DGTZ_MODEL_LARCH_VME);
+    const TestBoard larch = board(QARN_DGTZ_FAMILY_LARCH);
     const TestBoard none = relabelled(QARN_DGTZ_FAMILY_NONE, 8, 0);
     uint32_t percent = 7;
 
@@ -436,7 +430,7 @@ TEST_F(BoardSettings, ChannelEnableMaskWrite) {
 }
 
 TEST_F(BoardSettings, ChannelEnableMaskReappliesThePlannedAggregation) {
-    const TestBoard larch = relabelled(QARN_DGTZ_FAMILY_LARCH, 16, QARN_DGTZ_MODEL_LARCH_VME);
+    const TestBoard larch = board(QARN_DGTZ_FAMILY_LARCH);
     const TestBoard none = relabelled(QARN_DGTZ_FAMILY_NONE, 8, 0);
     for (const TestBoard* b : {&larch, &none}) {
         qarnsim_log_clear(b->sim);

@@ -234,7 +234,7 @@ TEST(DppPlanner, Variants) {
 class Dpp : public AcqTest {
   protected:
     TestBoard psdBoard(int family, uint32_t code, uint32_t memoryCode = 1) {
-        return board(psdDescription(family, code, memoryCode, nextLink_++));
+        return board(dppDescription(family, code, memoryCode, nextLink_++));
     }
     int nextLink_ = 20;
 };
@@ -348,8 +348,8 @@ TEST_F(Dpp, AcquisitionModeRouting) {
          QARN_DGTZ_DPP_ACQ_MODE_Oscilloscope, QARN_DGTZ_InvalidParam, false},
         {"Ebony with code 0x84", QARN_DGTZ_FAMILY_EBONY, 0x84, QARN_DGTZ_DPP_ACQ_MODE_List,
          QARN_DGTZ_FunctionNotAllowed, false},
-        {"Cedar PHA: not built", QARN_DGTZ_FAMILY_CEDAR, 0x80, QARN_DGTZ_DPP_ACQ_MODE_List,
-         QARN_DGTZ_FunctionNotAllowed, false},
+        {"Cedar PHA: its own bits", QARN_DGTZ_FAMILY_CEDAR, 0x80, QARN_DGTZ_DPP_ACQ_MODE_List, 0,
+         false},
         {"Birch with a DPP code", QARN_DGTZ_FAMILY_BIRCH, 0x83, QARN_DGTZ_DPP_ACQ_MODE_List,
          QARN_DGTZ_FunctionNotAllowed, false},
         {"code 0x7F is standard firmware", QARN_DGTZ_FAMILY_ALDER, 0x7F,
@@ -403,7 +403,7 @@ TEST_F(Dpp, AcquisitionModeReadBack) {
     EXPECT_EQ((b.peek(reg::kBoardConfig) >> 16) & 0xF, 0u);
 }
 
-// Cells of the routing table: what each column serves today.
+// Cells of the routing table: what each column serves.
 TEST_F(Dpp, RoutingColumns) {
     const struct {
         const char* what;
@@ -416,12 +416,12 @@ TEST_F(Dpp, RoutingColumns) {
         {"PSD/Alder", QARN_DGTZ_FAMILY_ALDER, kAlderPsd, 0, 0, 0},
         {"PSD/Myrtle", QARN_DGTZ_FAMILY_MYRTLE, kMyrtlePsd, 0, 0, QARN_DGTZ_FunctionNotAllowed},
         {"PSD/Ebony", QARN_DGTZ_FAMILY_EBONY, kEbonyPsd, 0, 0, 0},
-        {"PHA/Ebony shares the Ebony PSD pre-trigger", QARN_DGTZ_FAMILY_EBONY, 0x8B, 0,
-         QARN_DGTZ_FunctionNotAllowed, QARN_DGTZ_FunctionNotAllowed},
-        {"PHA/Cedar", QARN_DGTZ_FAMILY_CEDAR, 0x80, QARN_DGTZ_FunctionNotAllowed,
-         QARN_DGTZ_FunctionNotAllowed, QARN_DGTZ_FunctionNotAllowed},
-        {"CI shares the PSD trigger mode", QARN_DGTZ_FAMILY_ALDER, 0x82,
-         QARN_DGTZ_FunctionNotAllowed, QARN_DGTZ_FunctionNotAllowed, 0},
+        {"PHA/Ebony shares the Ebony PSD pre-trigger", QARN_DGTZ_FAMILY_EBONY, 0x8B, 0, 0,
+         QARN_DGTZ_FunctionNotAllowed},
+        {"PHA/Cedar", QARN_DGTZ_FAMILY_CEDAR, 0x80, 0, 0, QARN_DGTZ_FunctionNotAllowed},
+        {"PHA/Poplar", QARN_DGTZ_FAMILY_POPLAR, 0x80, 0, 0, QARN_DGTZ_FunctionNotAllowed},
+        {"CI: only the board-wide pre-trigger; the PSD trigger mode", QARN_DGTZ_FAMILY_ALDER, 0x82,
+         QARN_DGTZ_InvalidChannel, 0, 0},
         {"standard firmware", QARN_DGTZ_FAMILY_ALDER, 0, QARN_DGTZ_FunctionNotAllowed,
          QARN_DGTZ_FunctionNotAllowed, QARN_DGTZ_FunctionNotAllowed},
         {"PSD code on a Birch board", QARN_DGTZ_FAMILY_BIRCH, kAlderPsd,

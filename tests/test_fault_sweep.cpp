@@ -41,6 +41,12 @@ struct SweptBoard {
     std::vector<std::string> ownCalls = {};
     // Copies swept side by side: more for boards whose calls mostly wait.
     int copies = 2;
+    // The board's calls move whole streams through one register (a Larch
+    // board reads its piggy-back EEPROMs byte by byte, tens of thousands of
+    // reads at open): of each run of accesses of one kind to one register,
+    // only the first and the last are failed.  The others take the same
+    // path as the first.
+    bool collapseStreams = false;
 };
 
 QarnSimBoard boardOf(int family, uint32_t firmware = 0, int formFactor = 1) {
@@ -78,7 +84,37 @@ const SweptBoard kBoards[] = {
       "MallocReadoutBuffer", "AllocateEvent", "GetNumEventsPerAggregate", "SetDESMode",
       "Calibrate"},
      12},
-    {"larch", boardOf(QARN_DGTZ_FAMILY_LARCH)},
+    // Larch: a desktop unit (two piggy-backs to read at open, not four).
+    {"larch",
+     boardOf(QARN_DGTZ_FAMILY_LARCH, 0, QARN_DGTZ_DESKTOP),
+     true,
+     {"Reset",
+      "SWStartAcquisition",
+      "SetExtTriggerInputMode",
+      "SetChannelSelfTrigger",
+      "GetGroupEnableMask",
+      "SetChannelDCOffset",
+      "SetChannelTriggerThreshold",
+      "SetTriggerPolarity",
+      "SetRecordLength",
+      "GetRecordLength",
+      "MallocReadoutBuffer",
+      "AllocateEvent",
+      "DecodeEvent",
+      "SetSAMSamplingFrequency",
+      "GetSAMSamplingFrequency",
+      "SetSAMPostTriggerSize",
+      "GetSAMPostTriggerSize",
+      "SetSAMAcquisitionMode",
+      "GetSAMAcquisitionMode",
+      "LoadSAMCorrectionData",
+      "EnableSAMPulseGen",
+      "DisableSAMPulseGen",
+      "SendSAMPulse",
+      "ReadEEPROM",
+      "WriteEEPROM"},
+     8,
+     true},
     {"ebonyDesktop", boardOf(QARN_DGTZ_FAMILY_EBONY, 0, QARN_DGTZ_DESKTOP)},
     {"rowan", boardOf(QARN_DGTZ_FAMILY_ROWAN)},
     {"spruce", boardOf(QARN_DGTZ_FAMILY_SPRUCE)},
@@ -90,6 +126,8 @@ const SweptBoard kBoards[] = {
     {"alderPsd", boardOf(QARN_DGTZ_FAMILY_ALDER, 0x1A058310)},
     {"myrtlePsd", boardOf(QARN_DGTZ_FAMILY_MYRTLE, 0x1A058410)},
     {"ebonyPsd", boardOf(QARN_DGTZ_FAMILY_EBONY, 0x1A058810)},
+    {"ebonyPha", boardOf(QARN_DGTZ_FAMILY_EBONY, 0x1A058B10)},
+    {"alderCi", boardOf(QARN_DGTZ_FAMILY_ALDER, 0x1A058210)},
     {"myrtleZle", boardOf(QARN_DGTZ_FAMILY_MYRTLE, 0x1A058510)},
 };
 
@@ -179,6 +217,12 @@ void quietConverters(const Context& c) {
     settleCalibrations(c);
 }
 
+// A transfer that a faulted call broke off leaves a piggy-back EEPROM
+// waiting for its rest until the piggy-backs are reset.
+void resetPiggybacks(const Context& c) {
+    if (c.description->familyCode == QARN_DGTZ_FAMILY_LARCH) SAM_Reset_Pbk(c.handle);
+}
+
 void stopAcquisition(const Context& c) {
     QARN_DGTZ_SWStopAcquisition(c.handle);
 }
@@ -262,7 +306,7 @@ const SweptCall kCalls[] = {
     {"GetSWTriggerMode", [](const Context& c) -> int { QARN_DGTZ_TriggerMode m; return QARN_DGTZ_GetSWTriggerMode(c.handle, &m); }},
     {"SetExtTriggerInputMode", [](const Context& c) -> int { return QARN_DGTZ_SetExtTriggerInputMode(c.handle, QARN_DGTZ_TRGMODE_ACQ_AND_EXTOUT); }},
     {"GetExtTriggerInputMode", [](const Context& c) -> int { QARN_DGTZ_TriggerMode m; return QARN_DGTZ_GetExtTriggerInputMode(c.handle, &m); }},
-    {"SetChannelSelfTrigger", [](const Context& c) -> int { return QARN_DGTZ_SetChannelSelfTrigger(c.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY, 0x3); }},
+    {"SetChannelSelfTrigger", [](const Context& c) -> int { return QARN_DGTZ_SetChannelSelfTrigger(c.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY, 0x3); }, stopAcquisition},
     {"GetChannelSelfTrigger", [](const Context& c) -> int { QARN_DGTZ_TriggerMode m; return QARN_DGTZ_GetChannelSelfTrigger(c.handle, 1, &m); }},
     {"SetGroupSelfTrigger", [](const Context& c) -> int { return QARN_DGTZ_SetGroupSelfTrigger(c.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY, 0x3); }},
     {"GetGroupSelfTrigger", [](const Context& c) -> int { QARN_DGTZ_TriggerMode m; return QARN_DGTZ_GetGroupSelfTrigger(c.handle, 1, &m); }},
@@ -340,11 +384,38 @@ const SweptCall kCalls[] = {
     {"GetGroupFastTriggerDCOffset", [](const Context& c) -> int { uint32_t v; return QARN_DGTZ_GetGroupFastTriggerDCOffset(c.handle, 1, &v); }},
     {"SetOutputSignalMode", [](const Context& c) -> int { return QARN_DGTZ_SetOutputSignalMode(c.handle, 5); }},
     {"GetOutputSignalMode", [](const Context& c) -> int { int m; return QARN_DGTZ_GetOutputSignalMode(c.handle, &m); }},
+    // SAM boards.
+    {"SetSAMSamplingFrequency", [](const Context& c) -> int { return QARN_DGTZ_SetSAMSamplingFrequency(c.handle, 1); }},
+    {"GetSAMSamplingFrequency", [](const Context& c) -> int { int32_t f; return QARN_DGTZ_GetSAMSamplingFrequency(c.handle, &f); }},
+    {"SetSAMPostTriggerSize", [](const Context& c) -> int { return QARN_DGTZ_SetSAMPostTriggerSize(c.handle, 1, 30); }},
+    {"GetSAMPostTriggerSize", [](const Context& c) -> int { uint32_t v; return QARN_DGTZ_GetSAMPostTriggerSize(c.handle, 1, &v); }},
+    {"SetSAMAcquisitionMode", [](const Context& c) -> int { return QARN_DGTZ_SetSAMAcquisitionMode(c.handle, 1); }, stopAcquisition},
+    {"GetSAMAcquisitionMode", [](const Context& c) -> int { uint32_t m; return QARN_DGTZ_GetSAMAcquisitionMode(c.handle, &m); }},
+    {"LoadSAMCorrectionData", [](const Context& c) -> int { return QARN_DGTZ_LoadSAMCorrectionData(c.handle); }, resetPiggybacks},
+    {"EnableSAMPulseGen", [](const Context& c) -> int { return QARN_DGTZ_EnableSAMPulseGen(c.handle, 3, 0xA5A5, 1); }},
+    {"DisableSAMPulseGen", [](const Context& c) -> int { return QARN_DGTZ_DisableSAMPulseGen(c.handle, 3); }},
+    {"SendSAMPulse", [](const Context& c) -> int { return QARN_DGTZ_SendSAMPulse(c.handle); }},
+    {"ReadEEPROM", [](const Context& c) -> int { uint8_t b[16]; return _QARN_DGTZ_Read_EEPROM(c.handle, 1, 0x0600, 16, b); }, resetPiggybacks},
+    {"WriteEEPROM", [](const Context& c) -> int { const uint8_t b[4] = {1, 2, 3, 4}; return _QARN_DGTZ_Write_EEPROM(c.handle, 1, 0x7000, 4, b); }, resetPiggybacks},
     // Pulse-processing firmware.
     {"SetDPPEventAggregation", [](const Context& c) -> int { return QARN_DGTZ_SetDPPEventAggregation(c.handle, 4, 0); }, planListMode},
+    {"SetDPP_VirtualProbe", [](const Context& c) -> int { return QARN_DGTZ_SetDPP_VirtualProbe(c.handle, 0, 1); }},
+    {"GetDPP_VirtualProbe", [](const Context& c) -> int { int32_t p; return QARN_DGTZ_GetDPP_VirtualProbe(c.handle, 0, &p); }},
+    {"GetDPP_SupportedVirtualProbes", [](const Context& c) -> int { int32_t p[QARN_DGTZ_MAX_SUPPORTED_PROBES], n; return QARN_DGTZ_GetDPP_SupportedVirtualProbes(c.handle, 1, p, &n); }},
     {"SetDPPPreTriggerSize", [](const Context& c) -> int { return QARN_DGTZ_SetDPPPreTriggerSize(c.handle, 0, 32); }},
     {"GetDPPPreTriggerSize", [](const Context& c) -> int { uint32_t n; return QARN_DGTZ_GetDPPPreTriggerSize(c.handle, 0, &n); }},
-    {"SetDPPParameters", [](const Context& c) -> int { DPP_PSD_Params p{}; p.PileUpRejection = 1; return QARN_DGTZ_SetDPPParameters(c.handle, 0x3, &p); }},
+    {"SetDPPParameters", [](const Context& c) -> int {
+         // Each firmware reads its own parameter record.
+         DPP_PSD_Params psd{};
+         psd.PileUpRejection = 1;
+         DPP_PHA_Params pha{};
+         DPP_CI_Params ci{};
+         for (float& n : pha.NormFactor) n = 1.0f;
+         const uint32_t firmware = (c.description->firmwareRevision >> 8) & 0xFF;
+         void* p = firmware == 0x80 || firmware == 0x8B ? static_cast<void*>(&pha)
+                   : firmware == 0x82                   ? static_cast<void*>(&ci)
+                                                         : static_cast<void*>(&psd);
+         return QARN_DGTZ_SetDPPParameters(c.handle, 0x3, p); }},
     {"SetDPPAcquisitionMode", [](const Context& c) -> int { return QARN_DGTZ_SetDPPAcquisitionMode(c.handle, QARN_DGTZ_DPP_ACQ_MODE_Mixed, QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime); }, planListMode},
     {"GetDPPAcquisitionMode", [](const Context& c) -> int { DPPAcqMode m; DPPSaveParam p; return QARN_DGTZ_GetDPPAcquisitionMode(c.handle, &m, &p); }},
     {"SetDPPTriggerMode", [](const Context& c) -> int { return QARN_DGTZ_SetDPPTriggerMode(c.handle, 1); }},
@@ -379,6 +450,7 @@ struct IgnoredFailure {
     int family;        // -1: every family
     bool (*matches)(const QarnSimAccess& access);
     const char* reason;
+    int firmwareCode = -1;  // the channel firmware's code; -1: every firmware
 };
 
 // The serial-interface accesses of an Olive converter core's set-up.
@@ -408,7 +480,40 @@ constexpr const char* kPostTriggerCopies =
 constexpr const char* kDecimationFallback =
     "the decimation factor is taken as 1 when the decimation register cannot be read";
 
+// Larch: a piggy-back EEPROM that cannot be read leaves its channels on the
+// defaults (open ignores the calibration readers, as the table loading
+// reports it); the offset-DAC calibration of the chips is applied where it
+// can be.
+bool isEepromTransfer(const QarnSimAccess& a) {
+    return inChannelBlock(a, 0x0C) && ((a.address - 0x1000) >> 8) % 2 == 0;
+}
+bool isSamAccess(const QarnSimAccess& a) {
+    return inChannelBlock(a, 0x84) || inChannelBlock(a, 0x28);
+}
+
+constexpr const char* kPiggybackCalibration =
+    "the piggy-backs' calibration is applied where it can be read and programmed";
+
+bool anyAccess(const QarnSimAccess&) {
+    return true;
+}
+constexpr const char* kPhaReplan =
+    "a PHA setting is reported, not the aggregation planned again after it";
+
 const IgnoredFailure kIgnoredFailures[] = {
+    {"open", QARN_DGTZ_FAMILY_LARCH, isEepromTransfer, kPiggybackCalibration},
+    {"open", QARN_DGTZ_FAMILY_LARCH, isSamAccess, kPiggybackCalibration},
+    {"SWStartAcquisition", QARN_DGTZ_FAMILY_LARCH,
+     [](const QarnSimAccess& a) {
+         return isWrite(a, 0x813C) || isWrite(a, 0x8010) || isWrite(a, 0x8018);
+     },
+     "the SAM chips' arming for a run is not checked; the run bit decides"},
+    {"MallocReadoutBuffer", QARN_DGTZ_FAMILY_LARCH,
+     [](const QarnSimAccess& a) { return isRead(a, 0x1070); },
+     "a SAM board's readout buffer does not depend on its acquisition mode (the DPP class read)"},
+    {"SetChannelSelfTrigger", QARN_DGTZ_FAMILY_LARCH,
+     [](const QarnSimAccess& a) { return inChannelBlock(a, 0x3C); },
+     "the channels' trigger selection in each group is written without a check"},
     {"open", -1, [](const QarnSimAccess& a) { return a.kind == 'r' && inChannelBlock(a, 0x8C); },
      "the channel firmware search goes on with the next channel"},
     {"Reset", -1, [](const QarnSimAccess& a) { return isWrite(a, 0xEF24); },
@@ -417,18 +522,26 @@ const IgnoredFailure kIgnoredFailures[] = {
     // The event lists are sized from the events per aggregate the board
     // reports, with the same rule.
     {"MallocDPPEvents", QARN_DGTZ_FAMILY_EBONY, isEventsPerAggregateRead, kFirstChannelThatAnswers},
+    {"MallocDPPEvents", QARN_DGTZ_FAMILY_CEDAR, isEventsPerAggregateRead, kFirstChannelThatAnswers},
     {"open", QARN_DGTZ_FAMILY_OLIVE, isConverterSetUp, kConverterSetUp},
     {"Reset", QARN_DGTZ_FAMILY_OLIVE, isConverterSetUp, kConverterSetUp},
     {"GetPostTriggerSize", QARN_DGTZ_FAMILY_HOLLY, isPostTriggerCopyRead, kPostTriggerCopies},
     {"SetDRS4SamplingFrequency", QARN_DGTZ_FAMILY_HOLLY, isPostTriggerCopyRead, kPostTriggerCopies},
     {"open", QARN_DGTZ_FAMILY_HAZEL, isDecimationRead, kDecimationFallback},
     {"Reset", QARN_DGTZ_FAMILY_HAZEL, isDecimationRead, kDecimationFallback},
+    // On PHA boards the record length and the acquisition mode apply the
+    // planned aggregation again as far as it goes; the result is the
+    // setting's own (whose failures come before any of these accesses).
+    {"SetRecordLength", QARN_DGTZ_FAMILY_CEDAR, anyAccess, kPhaReplan, 0x80},
+    {"SetRecordLengthOfChannel", QARN_DGTZ_FAMILY_CEDAR, anyAccess, kPhaReplan, 0x80},
+    {"SetDPPAcquisitionMode", QARN_DGTZ_FAMILY_CEDAR, anyAccess, kPhaReplan, 0x80},
 };
 
-const IgnoredFailure* ignoredFailure(const std::string& call, int family,
+const IgnoredFailure* ignoredFailure(const std::string& call, int family, int firmwareCode,
                                      const QarnSimAccess& access) {
     for (const auto& ignored : kIgnoredFailures)
         if (call == ignored.call && (ignored.family < 0 || ignored.family == family) &&
+            (ignored.firmwareCode < 0 || ignored.firmwareCode == firmwareCode) &&
             ignored.matches(access))
             return &ignored;
     return nullptr;
@@ -462,6 +575,7 @@ class BoardCopy {
     }
 
     int family() const { return board_.description.familyCode; }
+    int sim() const { return sim_; }
     int open() { return openBoard(board_.description, &handle_); }
     int close() {
         const int result = QARN_DGTZ_CloseDigitizer(handle_);
@@ -507,7 +621,9 @@ class BoardCopy {
             return;
         }
         if (result < 0) return;
-        if (const IgnoredFailure* ignored = ignoredFailure(call, family(), hit)) {
+        const int firmwareCode =
+            static_cast<int>((board_.description.firmwareRevision >> 8) & 0xFF);
+        if (const IgnoredFailure* ignored = ignoredFailure(call, family(), firmwareCode, hit)) {
             ++ignored_[call + ": " + ignored->reason];
             return;
         }
@@ -560,18 +676,41 @@ class FaultSweep : public SimTest, public ::testing::WithParamInterface<SweptBoa
     std::vector<std::unique_ptr<BoardCopy>> copies_;
 };
 
+// Which of the `count` accesses of a call (logged from its start) are
+// failed one by one: all, or with streams collapsed the first and the last
+// of each run of accesses of one kind to one register.  The first access
+// of an open is the link's open, which the register log does not hold.
+std::vector<bool> sweptAccesses(int sim, uint64_t count, bool collapseStreams, bool open) {
+    std::vector<bool> swept(count, true);
+    if (!collapseStreams) return swept;
+    std::vector<QarnSimAccess> log(static_cast<size_t>(qarnsim_log_size(sim)));
+    if (!log.empty()) qarnsim_log_read(sim, 0, log.data(), log.size());
+    const size_t first = open ? 1 : 0;
+    if (log.size() + first != count) return swept;  // other accesses besides registers
+    auto same = [&log](size_t a, size_t b) {
+        return log[a].kind == log[b].kind && log[a].address == log[b].address;
+    };
+    for (size_t i = 1; i + 1 < log.size(); ++i)
+        if (same(i - 1, i) && same(i, i + 1)) swept[first + i] = false;
+    return swept;
+}
+
 TEST_P(FaultSweep, OpenAndClose) {
     BoardCopy& first = *copies_.front();
+    qarnsim_log_clear(first.sim());
     const uint64_t before = first.accesses();
     const int dryResult = first.open();
     const uint64_t openAccesses = first.accesses() - before;
+    const std::vector<bool> swept =
+        sweptAccesses(first.sim(), openAccesses, GetParam().collapseStreams, true);
     if (dryResult == QARN_DGTZ_Success) {
         ASSERT_EQ(first.close(), QARN_DGTZ_Success);
     }
 
     const size_t copies = copies_.size();
-    runOnEveryCopy([openAccesses, copies](BoardCopy& copy, size_t c) {
+    runOnEveryCopy([openAccesses, copies, &swept](BoardCopy& copy, size_t c) {
         for (uint64_t n = 1 + c; n <= openAccesses; n += copies) {
+            if (!swept[n - 1]) continue;
             for (int count : {1, -1}) {
                 const std::string where =
                     std::string("open, access ") + modeName(count) + " " + std::to_string(n);
@@ -621,10 +760,14 @@ TEST_P(FaultSweep, EntryPoints) {
         std::vector<uint64_t> callAccesses(copies_.size());
         runOnEveryCopy([&](BoardCopy& copy, size_t c) {
             if (row.prepare) row.prepare(copy.context());
+            qarnsim_log_clear(copy.sim());
             const uint64_t before = copy.accesses();
             row.call(copy.context());
             callAccesses[c] = copy.accesses() - before;
+            const std::vector<bool> swept =
+                sweptAccesses(copy.sim(), callAccesses[c], GetParam().collapseStreams, false);
             for (uint64_t n = 1 + c; n <= callAccesses[c]; n += copies_.size()) {
+                if (!swept[n - 1]) continue;
                 for (int count : {1, -1}) {
                     const std::string where = std::string(row.name) + ", access " +
                                               modeName(count) + " " + std::to_string(n);

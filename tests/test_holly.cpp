@@ -935,10 +935,11 @@ Acquired acquireOne(const TestBoard& b, char* buffer) {
     for (int g = 0; g < 4; ++g)
         for (int c = 0; c < 9; ++c) {
             const int input = c == 8 ? 32 + g : 8 * g + c;
-            a.clean[g][c].resize(1024);
+            std::vector<double> clean(1024);
+            clean.resize(
+                static_cast<size_t>(qarnsim_last_clean_signal(b.sim, input, clean.data(), 1024)));
+            a.clean[g][c].assign(clean.begin(), clean.end());
             a.raw[g][c].resize(1024);
-            a.clean[g][c].resize(
-                static_cast<size_t>(qarnsim_last_clean(b.sim, input, a.clean[g][c].data(), 1024)));
             a.raw[g][c].resize(
                 static_cast<size_t>(qarnsim_last_samples(b.sim, input, a.raw[g][c].data(), 1024)));
         }

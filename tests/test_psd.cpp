@@ -276,7 +276,7 @@ TEST(PsdWaveform, TracesAreNeverOverfilled) {
 class Psd : public AcqTest {
   protected:
     TestBoard psdBoard(int family, uint32_t code) {
-        return board(psdDescription(family, code, 1, link_++));
+        return board(dppDescription(family, code, 1, link_++));
     }
     int link_ = 0;
 };

@@ -31,7 +31,7 @@ class PsdRoundTrip : public AcqTest {
     };
 
     TestBoard open(const Setup& s) {
-        const TestBoard b = board(psdDescription(s.family, s.code, 1, 0));
+        const TestBoard b = board(dppDescription(s.family, s.code, 1, 0));
         DPP_PSD_Params p{};
         for (int c = 0; c < 16; ++c) {
             p.Chan54[c] = 16;   // short gate
@@ -298,57 +298,9 @@ TEST_F(PsdRoundTrip, CorruptedReadoutsStayInBounds) {
         for (int i = 0; i < 5; ++i) ASSERT_EQ(QARN_DGTZ_SendSWtrigger(b.handle), 0);
         ASSERT_EQ(QARN_DGTZ_SWStopAcquisition(b.handle), QARN_DGTZ_Success);
 
-        char* buffer = nullptr;
-        uint32_t size = 0, filled = 0, bytes = 0;
-        ASSERT_EQ(QARN_DGTZ_MallocReadoutBuffer(b.handle, &buffer, &size), QARN_DGTZ_Success);
-        ASSERT_EQ(
-            QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &filled),
-            QARN_DGTZ_Success);
-        ASSERT_GT(filled, 0u);
-        Words original(filled / 4);
-        std::memcpy(original.data(), buffer, filled);
-        EXPECT_EQ(QARN_DGTZ_FreeReadoutBuffer(&buffer), QARN_DGTZ_Success);
-        void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
-        void* record = nullptr;
-        ASSERT_EQ(QARN_DGTZ_MallocDPPEvents(b.handle, lists, &bytes), QARN_DGTZ_Success);
-        ASSERT_EQ(QARN_DGTZ_MallocDPPWaveforms(b.handle, &record, &bytes), QARN_DGTZ_Success);
-
-        uint64_t state = 12345;
-        auto next = [&state](uint64_t bound) {
-            state = state * 6364136223846793005ull + 1442695040888963407ull;
-            return (state >> 33) % bound;
-        };
-        int decoded = 0;
-        for (int round = 0; round < 400; ++round) {
-            Words words = original;
-            for (uint64_t k = 0, flips = 1 + next(4); k < flips; ++k) {
-                uint32_t& w = words[next(words.size())];
-                // Sizes and flags are where corruption does harm: the low
-                // and the top bits more often than the rest.
-                const uint64_t bit = next(3) == 0   ? next(32)
-                                     : next(2) == 0 ? next(8)
-                                                    : 24 + next(8);
-                w ^= 1u << bit;
-            }
-            const size_t length = next(5) == 0 ? next(words.size() * 4 + 1) : words.size() * 4;
-            std::vector<char> copy(length);
-            if (length != 0) std::memcpy(copy.data(), words.data(), length);
-            int32_t counts[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
-            const QARN_DGTZ_ErrorCode result = QARN_DGTZ_GetDPPEvents(
-                b.handle, copy.data(), static_cast<uint32_t>(length), lists, counts);
-            ASSERT_TRUE(result == QARN_DGTZ_Success || result == QARN_DGTZ_InvalidEvent) << result;
-            if (result != QARN_DGTZ_Success) continue;
-            ++decoded;
-            for (int c = 0; c < b.record().Channels; ++c)
-                for (int32_t i = 0; i < counts[c]; ++i) {
-                    const QARN_DGTZ_ErrorCode w = QARN_DGTZ_DecodeDPPWaveforms(
-                        b.handle, &static_cast<DPP_PSD_Event*>(lists[c])[i], record);
-                    EXPECT_TRUE(w == QARN_DGTZ_Success || w == QARN_DGTZ_InvalidBuffer) << w;
-                }
-        }
-        EXPECT_GT(decoded, 0);
-        EXPECT_EQ(QARN_DGTZ_FreeDPPWaveforms(b.handle, record), QARN_DGTZ_Success);
-        EXPECT_EQ(QARN_DGTZ_FreeDPPEvents(b.handle, lists), QARN_DGTZ_Success);
+        const Words original = firstReadout(b);
+        ASSERT_GT(original.size(), 8u);
+        EXPECT_GT(decodeCorruptedCopies<DPP_PSD_Event>(b, original), 0);
     }
 }
 

@@ -218,7 +218,7 @@ TEST_F(Readout, ReadoutBufferRoutes) {
         uint32_t firmwareCode;
         int result;
     } cases[] = {
-        {"Cedar PHA", QARN_DGTZ_FAMILY_CEDAR, 0x80, kNotAllowed},
+        {"Cedar PHA", QARN_DGTZ_FAMILY_CEDAR, 0x80, 0},
         {"Alder PSD", QARN_DGTZ_FAMILY_ALDER, 0x83, 0},
         {"Alder CI: sized from the aggregates", QARN_DGTZ_FAMILY_ALDER, 0x82, 0},
         {"Myrtle PSD", QARN_DGTZ_FAMILY_MYRTLE, 0x84, 0},
@@ -486,6 +486,42 @@ TEST_F(Readout, LocatingAgreesWithThePlainWalkAfterTheContentChanges) {
         fillRandomEvents(changed, random, 1000 + round);
         std::memcpy(buffer.data() + 2000, changed.data(), changed.size());
         expectSameAsPlainWalk(b.handle, buffer, 6000, forward(int32_t(n) + 20));
+    }
+}
+
+// Malformed buffers (headers of size 0, sizes running past the end, bytes
+// past the last whole header), two boards and two buffers in turn, queried
+// in random order: the index answers exactly as a walk from the first event.
+TEST_F(Readout, LocatingInMalformedBuffersAgreesWithThePlainWalk) {
+    const TestBoard boards[] = {board(QARN_DGTZ_FAMILY_CEDAR), board(QARN_DGTZ_FAMILY_CEDAR)};
+    std::mt19937 random(23);
+    std::uniform_int_distribution<uint32_t> words(0, 24);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<char> buffers[2];
+        for (auto& buffer : buffers) {
+            std::vector<uint32_t> all;
+            while (all.size() < 300) {
+                // Mostly plausible events; now and then a size of 0 or one
+                // far past the end.
+                const uint32_t kind = random() % 16;
+                const uint32_t size = kind == 0 ? 0 : kind == 1 ? 0x0FFFFFFF : 4 + words(random);
+                auto e = makeEvent(std::clamp<uint32_t>(size, 4, 28), uint32_t(all.size()));
+                e[0] = 0xA0000000u | size;
+                all.insert(all.end(), e.begin(), e.end());
+            }
+            buffer.resize(16 + random() % (all.size() * 4 - 16));
+            std::memcpy(buffer.data(), all.data(), buffer.size());
+        }
+        for (int query = 0; query < 200; ++query) {
+            const auto& b = boards[random() % 2];
+            auto& buffer = buffers[random() % 2];
+            const auto size = uint32_t(buffer.size());
+            const int32_t index = int32_t(random() % 48) - 1;
+            ASSERT_EQ(locate(b.handle, buffer.data(), size, index),
+                      plainWalk(buffer.data(), size, index))
+                << "event " << index;
+        }
     }
 }
 

@@ -490,6 +490,49 @@ TEST_F(SimAcquisition, SameSeedSameData) {
               std::vector<uint32_t>(c.begin() + 4, c.end()));
 }
 
+// Where the processor can, the boards digitise several samples at a time:
+// the events are the same, to the bit, as those of the sample-by-sample path
+// (odd record lengths, interleaved and decimated sampling, negative and
+// clipped pulses, noise or none).
+TEST_F(SimAcquisition, VectorSamplesAreTheSampleBySampleSamples) {
+    struct Case {
+        const char* what;
+        int family;
+        uint32_t config, customSize, decimation;
+        double amplitude, noise;
+    } cases[] = {
+        {"cedar", QARN_DGTZ_FAMILY_CEDAR, 0, 251, 0, 2000, 3.3},
+        {"cedar clipped, no noise", QARN_DGTZ_FAMILY_CEDAR, 0, 33, 0, 20000, 0},
+        {"fir des", QARN_DGTZ_FAMILY_FIR, kDes, 37, 0, -40, 0.7},
+        {"hazel decimated", QARN_DGTZ_FAMILY_HAZEL, 0, 30, 2, 900, 1.9},
+        {"myrtle", QARN_DGTZ_FAMILY_MYRTLE, 0, 29, 0, 300, 2.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Words> events[2];
+        for (int vector : {1, 0}) {
+            qarnsim_vector_samples(vector);
+            useBoard(c.family, 1, 99);
+            write(kConfig, c.config);
+            write(kCustomSize, c.customSize);
+            write(kPostTrigger, c.customSize / 3);
+            write(0x8044, c.decimation);  // Hazel: 2^n
+            write(kEnableMask, 0xFF);
+            write(channelRegister(1, 0x80), 1u << 16);  // negative pulses on input 1
+            for (int ch = 0; ch < 8; ++ch) setSignal(ch, c.amplitude * (ch + 1) / 4, c.noise);
+            start();
+            for (int i = 0; i < 3; ++i) {
+                trigger();
+                events[vector].push_back(readEvent());
+            }
+        }
+        qarnsim_vector_samples(1);
+        ASSERT_EQ(events[0].size(), 3u);
+        EXPECT_GT(events[0][0].size(), 4u);
+        EXPECT_EQ(events[0], events[1]);
+    }
+}
+
 // --- Zero suppression ----------------------------------------------------------
 
 struct Block {
@@ -959,6 +1002,43 @@ TEST_F(SimAcquisition, StoredEventsAssertTheInterrupt) {
     qarnsim_set_pulse_rate(board, 10000);
     for (int i = 0; i < 20; ++i) read(kAcqStatus);
     EXPECT_EQ(QARNComm_IRQWait(comm, 1), 0);
+}
+
+// Following the wall clock, the pulser fills the memory while the host only
+// waits for the interrupt: no access, no advance.  An advance still jumps
+// ahead, and a reset brings back the deterministic clock.
+TEST_F(SimAcquisition, ClockFollowingTheWallClock) {
+    useBoard(QARN_DGTZ_FAMILY_CEDAR);
+    write(kCustomSize, 8);
+    write(kEnableMask, 0x1);
+    setSignal(0, 2000, 0);
+    write(channelRegister(0, 0x80), 9000);
+    write(kTriggerSources, 0x1);
+    write(0xEF18, 4);     // five events
+    write(0xEF00, 0x18);  // optical-link interrupt, event-aligned readout
+    write(kAcqControl, kRun);
+    qarnsim_follow_wall_clock(1);
+    ASSERT_EQ(qarnsim_following_wall_clock(), 1);
+    ASSERT_EQ(qarnsim_set_pulse_rate(board, 1000), 0);
+    uint64_t before = 0, after = 0;
+    qarnsim_clock(board, &before);
+    EXPECT_EQ(QARNComm_IRQWait(comm, 60000), 0);
+    qarnsim_clock(board, &after);
+    EXPECT_GE(qarnsim_stored_events(board), 5);
+    EXPECT_GE(after - before, 5000000u);  // five pulser periods at least
+
+    qarnsim_advance(board, 3000000000);
+    uint64_t jumped = 0;
+    qarnsim_clock(board, &jumped);
+    EXPECT_GE(jumped, after + 3000000000);
+
+    qarnsim_reset();
+    EXPECT_EQ(qarnsim_following_wall_clock(), 0);
+    useBoard(QARN_DGTZ_FAMILY_CEDAR);
+    qarnsim_clock(board, &before);
+    read(kAcqStatus);
+    qarnsim_clock(board, &after);
+    EXPECT_EQ(after - before, 10000u);  // one access, 10 us
 }
 
 // One thread drains the memory while another lets the pulser fill it: every

@@ -23,21 +23,24 @@ namespace wavebind {
 
 namespace {
 
-// Channel lists carry 16-bit samples: {count 2 bytes}.
+// Channel lists carry 16-bit samples, {count 2 bytes}, or the corrected
+// 32-bit float samples of SAM boards, {count 4 bytes}.
 constexpr int kSampleBytes = 2;
+constexpr int kFloatSampleBytes = 4;
 
 // The decoded record a board's family hands out.
-enum class RecordKind { Samples16, Samples8, NotSupported };
+enum class RecordKind { Samples16, Samples8, LarchFloats, NotSupported };
 
 RecordKind recordKindOf(uint32_t familyCode) {
     switch (familyCode) {
         case QARN_DGTZ_FAMILY_BIRCH:
         case QARN_DGTZ_FAMILY_FIR:
             return RecordKind::Samples8;
-        // Switched-capacitor boards have records of floats (Holly: read
-        // with readEvents742) or of their own, not 16-bit samples.
-        case QARN_DGTZ_FAMILY_HOLLY:
         case QARN_DGTZ_FAMILY_LARCH:
+            return RecordKind::LarchFloats;
+        // DRS4 boards have records of floats of their own: readEvents742
+        // reads them.
+        case QARN_DGTZ_FAMILY_HOLLY:
             return RecordKind::NotSupported;
         default:
             return RecordKind::Samples16;
@@ -89,66 +92,126 @@ class DecodedEvent {
     void* m_pRecord = nullptr;
 };
 
-// {count 2 bytes} for one channel entry.
-CTCLObject channelList(CTCLInterpreter& interp, const uint16_t* samples, uint32_t count) {
-    static const uint16_t kNoSamples = 0;
-    if (samples == nullptr) {
-        samples = &kNoSamples;
-        count = 0;
+// The lists of one readEvents result are built straight from Tcl objects:
+// a result holds thousands of them.  An object is held by a CTCLObject, or
+// by the list it was made for, from the moment it exists, so that a failure
+// anywhere releases everything built so far.
+
+// The channel lists of one event, each {count size bytes}.  The integers are
+// shared by the channel lists of one result: the count repeats from channel
+// to channel.
+class ChannelLists {
+  public:
+    void startEvent() { m_Channels.clear(); }
+    void add(const void* samples, uint32_t count, int sampleBytes) {
+        m_Channels.push_back(make(samples, count, sampleBytes));
     }
-    if (count > static_cast<uint32_t>(INT_MAX / kSampleBytes))
-        throw errorMessage(QARN_DGTZ_InvalidEvent);
-    CTCLObject bytes(Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(samples),
-                                         static_cast<int>(count) * kSampleBytes));
-    CTCLObject channel = newList(interp);
-    channel += static_cast<int>(count);
-    channel += kSampleBytes;
-    channel += bytes;
-    return channel;
+    // The event's channel lists as one list.
+    CTCLObject eventChannels() {
+        m_Objects.clear();
+        for (const CTCLObject& channel : m_Channels) m_Objects.push_back(channel.getObject());
+        return CTCLObject(Tcl_NewListObj(static_cast<int>(m_Objects.size()), m_Objects.data()));
+    }
+
+  private:
+    CTCLObject make(const void* samples, uint32_t count, int sampleBytes) {
+        static const uint32_t kNoSamples = 0;
+        if (samples == nullptr) {
+            samples = &kNoSamples;
+            count = 0;
+        }
+        if (count > static_cast<uint32_t>(INT_MAX / sampleBytes))
+            throw errorMessage(QARN_DGTZ_InvalidEvent);
+        if (count != m_CountValue) {
+            m_Count = CTCLObject(Tcl_NewIntObj(static_cast<int>(count)));
+            m_CountValue = count;
+        }
+        const CTCLObject& size =
+            sampleBytes == kFloatSampleBytes ? m_FloatSampleBytes : m_SampleBytes;
+        Tcl_Obj* elements[] = {m_Count.getObject(), size.getObject(),
+                               Tcl_NewByteArrayObj(static_cast<const unsigned char*>(samples),
+                                                   static_cast<int>(count) * sampleBytes)};
+        return CTCLObject(Tcl_NewListObj(3, elements));
+    }
+
+    std::vector<CTCLObject> m_Channels;  // of the event being built
+    std::vector<Tcl_Obj*> m_Objects;
+    CTCLObject m_SampleBytes{Tcl_NewIntObj(kSampleBytes)};
+    CTCLObject m_FloatSampleBytes{Tcl_NewIntObj(kFloatSampleBytes)};
+    CTCLObject m_Count{Tcl_NewIntObj(0)};
+    uint32_t m_CountValue = 0;
+};
+
+// Appends to a list this code made and holds alone.
+void append(CTCLObject& list, const CTCLObject& element) {
+    Tcl_ListObjAppendElement(nullptr, list.getObject(), element.getObject());
+}
+
+CTCLObject newInt(uint32_t value) {
+    return CTCLObject(Tcl_NewIntObj(static_cast<int>(value)));
 }
 
 // Samples of one entry of a decoded record, widened to 16 bits where the
 // record holds 8-bit samples.  Entries beyond the record's arrays are empty.
+// On SAM boards entry e is channel e: group e / 2, the group's even or odd
+// channel.
 class ChannelSamples {
   public:
     ChannelSamples(const void* record, RecordKind kind, uint64_t entry) {
         if (record == nullptr) return;
-        if (kind == RecordKind::Samples16) {
-            const auto* event = static_cast<const UINT16Event*>(record);
-            if (entry >= std::size(event->channelSize)) return;
-            m_pSamples = event->channelData[entry];
-            m_Count = event->channelSize[entry];
-            return;
+        switch (kind) {
+            case RecordKind::Samples16: {
+                const auto* event = static_cast<const UINT16Event*>(record);
+                if (entry >= std::size(event->channelSize)) return;
+                m_pSamples = event->channelData[entry];
+                m_Count = event->channelSize[entry];
+                return;
+            }
+            case RecordKind::LarchFloats: {
+                const auto* event = static_cast<const LarchEvent*>(record);
+                const uint64_t group = entry / 2;
+                if (group >= std::size(event->Group) || !event->GroupPresent[group]) return;
+                m_pSamples = event->Group[group].DataChannel[entry % 2];
+                m_Count = m_pSamples != nullptr ? event->Group[group].ChSize : 0;
+                m_SampleBytes = kFloatSampleBytes;
+                return;
+            }
+            default: {
+                const auto* event = static_cast<const UINT8Event*>(record);
+                if (entry >= std::size(event->channelSize) || event->channelData[entry] == nullptr)
+                    return;
+                m_Widened.assign(event->channelData[entry],
+                                 event->channelData[entry] + event->channelSize[entry]);
+                m_pSamples = m_Widened.data();
+                m_Count = event->channelSize[entry];
+                return;
+            }
         }
-        const auto* event = static_cast<const UINT8Event*>(record);
-        if (entry >= std::size(event->channelSize) || event->channelData[entry] == nullptr) return;
-        m_Widened.assign(event->channelData[entry],
-                         event->channelData[entry] + event->channelSize[entry]);
-        m_pSamples = m_Widened.data();
-        m_Count = event->channelSize[entry];
     }
 
-    const uint16_t* samples() const { return m_pSamples; }
+    const void* samples() const { return m_pSamples; }
     uint32_t count() const { return m_Count; }
+    int sampleBytes() const { return m_SampleBytes; }
 
   private:
     std::vector<uint16_t> m_Widened;
-    const uint16_t* m_pSamples = nullptr;
+    const void* m_pSamples = nullptr;
     uint32_t m_Count = 0;
+    int m_SampleBytes = kSampleBytes;
 };
 
 // {pattern channelMask triggerTimeTag {channel ...}} for event `index`.
 // Bit k of the mask stands for the record entries k * channelsPerBit ..
 // (k + 1) * channelsPerBit - 1 (Hazel: eight channels a group bit).
-CTCLObject eventList(CTCLInterpreter& interp, int handle, const ReadoutBuffer& buffer,
-                     uint32_t index, RecordKind kind, uint32_t channelsPerBit) {
+CTCLObject eventList(ChannelLists& lists, int handle, const ReadoutBuffer& buffer, uint32_t index,
+                     RecordKind kind, uint32_t channelsPerBit) {
     EventInfo info{};
     char* event = nullptr;
     check(QARN_DGTZ_GetEventInfo(handle, buffer.data(), buffer.size(), static_cast<int32_t>(index),
                                  &info, &event));
     DecodedEvent decoded(handle, event);
 
-    CTCLObject channels = newList(interp);
+    lists.startEvent();
     if (decoded.record() != nullptr) {
         for (uint32_t bit = 0; bit < 32; ++bit) {
             if ((info.ChannelMask & (1u << bit)) == 0) continue;
@@ -157,16 +220,16 @@ CTCLObject eventList(CTCLInterpreter& interp, int handle, const ReadoutBuffer& b
             for (uint64_t entry = first;
                  entry < first + channelsPerBit && entry < QARN_DGTZ_MAX_CHANNELS; ++entry) {
                 const ChannelSamples samples(decoded.record(), kind, entry);
-                channels += channelList(interp, samples.samples(), samples.count());
+                lists.add(samples.samples(), samples.count(), samples.sampleBytes());
             }
         }
     }
-    CTCLObject result = newList(interp);
-    result += static_cast<int>(info.Pattern);
-    result += static_cast<int>(info.ChannelMask);
-    result += static_cast<int>(info.TriggerTimeTag);
-    result += channels;
-    return result;
+    const CTCLObject channels = lists.eventChannels();
+    const CTCLObject pattern = newInt(info.Pattern), mask = newInt(info.ChannelMask),
+                     timeTag = newInt(info.TriggerTimeTag);
+    Tcl_Obj* elements[] = {pattern.getObject(), mask.getObject(), timeTag.getObject(),
+                           channels.getObject()};
+    return CTCLObject(Tcl_NewListObj(4, elements));
 }
 
 QARN_DGTZ_ReadMode readMode(CDigitizer& digitizer, const CTCLObject& word) {
@@ -198,13 +261,14 @@ int readEventsCommand(CDigitizer& digitizer, CTCLInterpreter& interp, Words& wor
     buffer.read(mode);
     uint32_t count = 0;
     check(QARN_DGTZ_GetNumEvents(handle, buffer.data(), buffer.size(), &count));
-    CTCLObject events = newList(interp);
+    ChannelLists lists;
+    CTCLObject events(Tcl_NewListObj(0, nullptr));
     for (uint32_t index = 0; index < count; ++index)
-        events +=
-            eventList(interp, handle, buffer, index, kind, static_cast<uint32_t>(channelsPerBit));
-    CTCLObject result = newList(interp);
-    result += static_cast<int>(count);
-    result += events;
+        append(events, eventList(lists, handle, buffer, index, kind,
+                                 static_cast<uint32_t>(channelsPerBit)));
+    const CTCLObject eventCount = newInt(count);
+    Tcl_Obj* elements[] = {eventCount.getObject(), events.getObject()};
+    const CTCLObject result(Tcl_NewListObj(2, elements));
     setResult(interp, result);
     return TCL_OK;
 }
@@ -374,6 +438,35 @@ int readEvents742Command(CDigitizer& digitizer, CTCLInterpreter& interp, Words& 
     return TCL_OK;
 }
 
+namespace {
+
+// A trace repeats its values (a baseline with a little noise): the list's
+// elements share one integer object per value, found in a small cache by
+// the value's low bits.  The objects belong to the list being built, which
+// takes them all at once.
+class SharedIntegers {
+  public:
+    Tcl_Obj* of(int value) {
+        const auto bits = static_cast<uint32_t>(value);
+        Entry& e = m_Entries[(bits ^ (bits >> 10) ^ (bits >> 20)) % kEntries];
+        if (e.object == nullptr || e.value != value) {
+            e.object = Tcl_NewIntObj(value);
+            e.value = value;
+        }
+        return e.object;
+    }
+
+  private:
+    static constexpr std::size_t kEntries = 1024;
+    struct Entry {
+        int value;
+        Tcl_Obj* object;
+    };
+    Entry m_Entries[kEntries] = {};
+};
+
+}  // namespace
+
 // traceToList bytes count size: count samples of 1, 2 or 4 bytes, in host
 // order.  Reading stops at the end of the byte array.
 int traceToListCommand(CDigitizer&, CTCLInterpreter& interp, Words& words) {
@@ -390,8 +483,8 @@ int traceToListCommand(CDigitizer&, CTCLInterpreter& interp, Words& words) {
 
     const int available = length / size;
     const int values = count <= 0 ? 0 : (count < available ? count : available);
-    std::vector<Tcl_Obj*> elements;
-    elements.reserve(static_cast<std::size_t>(values));
+    std::vector<Tcl_Obj*> elements(static_cast<std::size_t>(values));
+    SharedIntegers integers;
     for (int i = 0; i < values; ++i) {
         const unsigned char* at = bytes + static_cast<std::size_t>(i) * size;
         int value = 0;
@@ -406,7 +499,7 @@ int traceToListCommand(CDigitizer&, CTCLInterpreter& interp, Words& words) {
             std::memcpy(&sample, at, sizeof sample);
             value = static_cast<int>(sample);
         }
-        elements.push_back(Tcl_NewIntObj(value));
+        elements[static_cast<std::size_t>(i)] = integers.of(value);
     }
     setResult(interp, CTCLObject(Tcl_NewListObj(values, elements.data())));
     return TCL_OK;

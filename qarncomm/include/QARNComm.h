@@ -7,7 +7,8 @@
  * returns a status: 0 for success, a negative QARNComm_ErrorCode otherwise.
  *
  * This project ships a simulated link layer with virtual boards behind
- * these same names; a site with the maker's library links that one instead.
+ * these same names (libqarncomm-sim); wavecore loads it, or a site's
+ * communication library, when the process first needs the link.
  */
 #ifndef QARNCOMM_H
 #define QARNCOMM_H
@@ -18,10 +19,15 @@
 extern "C" {
 #endif
 
+/* Exported by a communication library.  A program that provides these
+ * operations itself (wavecore forwards them to the library it loads) may
+ * define QARNCOMM_API before including this header. */
+#ifndef QARNCOMM_API
 #if defined(__GNUC__)
 #define QARNCOMM_API __attribute__((visibility("default")))
 #else
 #define QARNCOMM_API
+#endif
 #endif
 
 /* Link types. */

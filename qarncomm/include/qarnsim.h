@@ -69,15 +69,48 @@ typedef struct QarnSimPsdSource {
     double neutronTail; /* the same for a neutron-like pulse */
 } QarnSimPsdSource;
 
+/* One peak of the pulse-height spectrum a detector delivers to an input of
+ * a board with PHA firmware. */
+typedef struct QarnSimPhaPeak {
+    double height; /* pulse height at the peak, ADC counts */
+    double width;  /* RMS of the heights, ADC counts */
+    double weight; /* share of the pulses, relative to the other peaks and the background */
+} QarnSimPhaPeak;
+
+#define QARNSIM_MAX_PHA_PEAKS 8
+
+/* The detector behind an input of a board with pulse-height-analysis (PHA)
+ * firmware: each pulse's height comes from one of the peaks or from the
+ * background, chosen by their weights; background heights fall as
+ * exp(-height / backgroundSlope).  The pulse shape (rise, decay) and the
+ * noise are the input's QarnSimSignal; the pulse rate the pulser's. */
+typedef struct QarnSimPhaSource {
+    int peakCount; /* 0..QARNSIM_MAX_PHA_PEAKS */
+    QarnSimPhaPeak peaks[QARNSIM_MAX_PHA_PEAKS];
+    double backgroundWeight;
+    double backgroundSlope; /* ADC counts */
+} QarnSimPhaSource;
+
 /* One event a board with DPP firmware stored, as the simulator made it. */
 typedef struct QarnSimDppEvent {
     uint64_t time;        /* the board clock at the trigger, ns */
     uint32_t timeTag;     /* the time tag as stored */
     uint32_t extras;      /* the extras word as stored (0 when not stored) */
-    uint32_t chargeShort; /* the charges as stored (0 when not stored) */
+    uint32_t chargeShort; /* PSD: the charges as stored (0 when not stored) */
     uint32_t chargeLong;
     int neutron;      /* 1: a neutron-like pulse, 0: gamma-like */
-    double amplitude; /* pulse height, ADC counts */
+    double amplitude; /* pulse height, ADC counts (0 for the PHA markers) */
+    /* PHA: the energy word as stored, the energy in bits 15..0 and flags
+     * above (bit 17: the time tag rolled over, bit 18: it was reset; the
+     * board stores such markers as events of their own); 0 when not stored. */
+    uint32_t energy;
+    /* The time the event stands for in ticks of the time tag since the run
+     * started, roll-overs included (PHA on Cedar-based boards: the decoded
+     * time stamp, in sampling-clock ticks). */
+    uint64_t timeStamp;
+    /* CI: the charge as integrated, a 23-bit two's-complement number, before
+     * the library saturates it to 16 bits; 0 when not stored. */
+    int32_t charge;
 } QarnSimDppEvent;
 
 /* One logged register access. */
@@ -91,7 +124,8 @@ typedef struct QarnSimAccess {
 /* Attach a board; returns its id (>= 0) or a negative status
  * (QARNComm_InvalidParam when a board is already attached at that place). */
 QARNCOMM_API int qarnsim_attach(const QarnSimBoard* description);
-/* Detach every board (open handles become invalid) and restore the default set. */
+/* Detach every board (open handles become invalid) and restore the default
+ * set, with the deterministic clock. */
 QARNCOMM_API void qarnsim_reset(void);
 /* Detach every board, leaving the bus empty. */
 QARNCOMM_API void qarnsim_clear(void);
@@ -170,25 +204,32 @@ QARNCOMM_API int qarnsim_set_pulse_rate(int board, double pulsesPerSecond);
 QARNCOMM_API int qarnsim_advance(int board, uint64_t nanoseconds);
 QARNCOMM_API int qarnsim_clock(int board, uint64_t* nanoseconds);
 
+/* With on nonzero, the clock of every board (those attached later too)
+ * follows the wall clock: from that moment it moves with real time instead
+ * of a fixed step per link access, so the pulser fires at its real rate and
+ * an interrupt wait sees the events arrive while it waits.  qarnsim_advance
+ * still lets time jump ahead.  Off, the default (and again after
+ * qarnsim_reset or qarnsim_clear), gives the deterministic clock: the same
+ * accesses give the same events every run. */
+QARNCOMM_API void qarnsim_follow_wall_clock(int on);
+QARNCOMM_API int qarnsim_following_wall_clock(void);
+
 /* The ADC samples of one input (numbered as for qarnsim_set_signal) in the
  * last event the board stored, before packing and zero suppression: copies
  * up to max of them and returns their number (0 when the input was not in
- * that event). */
+ * that event).  Boards with DPP firmware: the input samples of the last
+ * event of the input that carried a waveform. */
 QARNCOMM_API int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max);
 
 /* Holly boards.  Inputs are numbered 8g + k for input k of group g, and
  * 32 + g for the trigger channel of group g (qarnsim_last_samples gives
- * their raw 12-bit samples, cell and position offsets and spikes included).
- * qarnsim_last_clean gives the clean signal of an input in the last event,
- * on the uniform time grid of the sample period: what decoding with every
- * DRS4 correction should give back.  It copies up to max values and returns
- * their number (0 when the input was not in that event or the board is not
- * a Holly board).  qarnsim_drs4_table copies the correction table the board
+ * their raw 12-bit samples, cell and position offsets and spikes included;
+ * qarnsim_last_clean_signal their clean signal, see below).
+ * qarnsim_drs4_table copies the correction table the board
  * was made with for a group and frequency code (0..2), in the 31,744-byte
  * little-endian layout the library reads from the group's flash, and
  * returns its size; -4 for a bad argument or a destination below that size,
  * -11 when the board is not a Holly board. */
-QARNCOMM_API int qarnsim_last_clean(int board, int input, float* samples, size_t max);
 QARNCOMM_API int qarnsim_drs4_table(int board, int group, int frequency, void* table, size_t bytes);
 
 /* The PSD detector of an input (0..63); -4 for values out of range (shares
@@ -197,11 +238,47 @@ QARNCOMM_API int qarnsim_drs4_table(int board, int group, int frequency, void* t
 QARNCOMM_API int qarnsim_set_psd_source(int board, int channel, const QarnSimPsdSource* source);
 QARNCOMM_API int qarnsim_get_psd_source(int board, int channel, QarnSimPsdSource* source);
 
+/* The PHA detector of an input (0..63); -4 for a peak count outside
+ * 0..QARNSIM_MAX_PHA_PEAKS, heights, widths, weights or a background weight
+ * below 0, no weight above 0, a background slope not above 0 where the
+ * background has weight, or values that are not finite. */
+QARNCOMM_API int qarnsim_set_pha_source(int board, int channel, const QarnSimPhaSource* source);
+QARNCOMM_API int qarnsim_get_pha_source(int board, int channel, QarnSimPhaSource* source);
+
 /* The events of one input that a board with DPP firmware stored in its
  * output memory since its run started (or the last clear), oldest first:
  * copies up to max of them and returns how many there are (the newest
  * 65,536 are kept). */
 QARNCOMM_API int qarnsim_dpp_events(int board, int channel, QarnSimDppEvent* events, size_t max);
+
+/* Larch boards (SAM chips on piggy-back cards of two chips).
+ *
+ * The bytes of a piggy-back's EEPROM, read or written directly (no
+ * protocol, no write protection, no log): piggy-back p serves channels
+ * 4p..4p+3; the address and count must stay within its 64 KiB. */
+QARNCOMM_API int qarnsim_eeprom_read(int board, int piggyback, uint32_t address, uint8_t* bytes,
+                                     size_t n);
+QARNCOMM_API int qarnsim_eeprom_write(int board, int piggyback, uint32_t address,
+                                      const uint8_t* bytes, size_t n);
+/* Register r (0..31) of the SAM chip of a group: the value written last and
+ * the value the chip works with (taken by the chip's apply command);
+ * `applied` may be NULL. */
+QARNCOMM_API int qarnsim_sam_peek(int board, int group, int r, uint32_t* value, uint32_t* applied);
+/* Switched-capacitor boards (Larch, Holly): the signal of an input in the
+ * last event the board stored, at the nominal sample times (a uniform
+ * grid), without the cells' pedestals and timing errors, spikes and noise:
+ * what a fully corrected waveform should show.  Larch: in ADC counts from
+ * the middle of the range; Holly: in ADC counts.  Copies up to max values
+ * and returns their number (0 when the input was not in that event or the
+ * board has no switched-capacitor chips). */
+QARNCOMM_API int qarnsim_last_clean_signal(int board, int channel, double* values, size_t max);
+
+/* Every board digitises its inputs several samples at a time where the
+ * processor has the vector instructions for it, with the very values the
+ * sample-by-sample model gives.  0 turns that off for the whole process (to
+ * compare the two), 1 turns it on again; the result is 1 when the vector
+ * path is in use afterwards, 0 when not. */
+QARNCOMM_API int qarnsim_vector_samples(int on);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "sim_formats.hpp"
+#include "sim_model.hpp"
 #include "sim_zle.hpp"
 
 namespace qarnsim {
@@ -16,7 +17,6 @@ constexpr uint32_t kDacMidScale = 0x8000;
 constexpr uint32_t kAllGroupChannels = 0xFF;
 constexpr uint32_t kChannelBlocks = 16;
 constexpr uint32_t kHighestChannelTriggerBit = 29;  // 31 and 30: software and TRG-IN
-constexpr int kHollyFamily = 6;
 
 uint32_t firmwareCode(const QarnSimBoard& description) {
     return (description.firmwareRevision >> 8) & 0xFF;
@@ -26,19 +26,34 @@ bool standardFirmware(const QarnSimBoard& description) {
     return firmwareCode(description) < kFirstDppFirmwareCode;
 }
 
-// The pulse-shape-discrimination firmware of each family that has one.
-bool psdFirmware(const QarnSimBoard& description) {
-    switch (description.familyCode) {
-        case 3:   // Alder
-        case 12:  // Rowan
-            return firmwareCode(description) == 0x83;
-        case 5:  // Myrtle
-            return firmwareCode(description) == 0x84;
-        case 11:  // Ebony
-            return firmwareCode(description) == 0x88;
-        default:
-            return false;
-    }
+// The pulse-processing firmwares whose data formats are modelled, by family
+// and firmware code.
+enum class DppKind { None, Psd, Pha, Ci };
+
+struct DppFirmware {
+    int family;
+    uint32_t code;
+    DppKind kind;
+};
+
+constexpr DppFirmware kDppFirmwares[] = {
+    {0, 0x80, DppKind::Pha},   // Cedar
+    {7, 0x80, DppKind::Pha},   // Poplar
+    {13, 0x80, DppKind::Pha},  // Spruce
+    {3, 0x82, DppKind::Ci},    // Alder
+    {12, 0x82, DppKind::Ci},   // Rowan
+    {3, 0x83, DppKind::Psd},   //
+    {12, 0x83, DppKind::Psd},  //
+    {5, 0x84, DppKind::Psd},   // Myrtle
+    {11, 0x88, DppKind::Psd},  // Ebony
+    {11, 0x8B, DppKind::Pha},  //
+};
+
+DppKind dppKind(const QarnSimBoard& description) {
+    for (const DppFirmware& f : kDppFirmwares)
+        if (f.family == description.familyCode && f.code == firmwareCode(description))
+            return f.kind;
+    return DppKind::None;
 }
 
 bool runsZleFirmware(const QarnSimBoard& description) {
@@ -60,38 +75,57 @@ Samples interleavedStream(const Samples& samples, size_t phase) {
     return stream;
 }
 
-std::vector<uint32_t> plainWords(Packing packing, bool pack25, const Samples& samples) {
+// Appends the plain packing of one channel record.
+void appendPlainWords(Packing packing, bool pack25, const Samples& samples,
+                      std::vector<uint32_t>& out) {
     switch (packing) {
         case Packing::Plain8:
-            return packPlain8(samples);
+            return packPlain8(samples, out);
         case Packing::Alder:
-            return pack25 ? packPack25(samples) : packPlain16(samples);
+            return pack25 ? packPack25(samples, out) : packPlain16(samples, out);
         case Packing::Myrtle:
-            return packMyrtle(samples);
+            return packMyrtle(samples, out);
         default:
-            return packPlain16(samples);
+            return packPlain16(samples, out);
     }
+}
+
+std::vector<uint32_t> plainWords(Packing packing, bool pack25, const Samples& samples) {
+    std::vector<uint32_t> words;
+    appendPlainWords(packing, pack25, samples, words);
+    return words;
 }
 
 }  // namespace
 
-Acquisition::Acquisition(const QarnSimBoard& description, const FamilyProfile* family)
+Acquisition::Acquisition(const QarnSimBoard& description, const FamilyProfile* family,
+                         FamilyModel* model)
     : description_(description),
       family_(rulesFor(description.familyCode)),
       zle_(runsZleFirmware(description)),
       rules_(standardFirmware(description) || zle_ ? family_ : nullptr),
-      channels_(inputCount(description, family)),
-      holly_(description.familyCode == kHollyFamily && standardFirmware(description)
-                 ? std::make_unique<HollyBoard>(description)
-                 : nullptr) {
-    signals_.fill(defaultSignal(family_ ? family_->adcBits : 12));
-    psdSources_.fill(defaultPsdSource(family_ ? family_->adcBits : 12));
-    if (psdFirmware(description))
-        dpp_ = std::make_unique<DppAcquisition>(
-            makePsdFormat(description.familyCode, signals_, psdSources_), channels_);
+      model_(model),
+      channels_(inputCount(description, family)) {
+    const int adcBits = family_ ? family_->adcBits : 12;
+    signals_.fill(defaultSignal(adcBits));
+    psdSources_.fill(defaultPsdSource(adcBits));
+    phaSources_.fill(defaultPhaSource(adcBits));
+    std::unique_ptr<DppFormat> format;
+    switch (dppKind(description)) {
+        case DppKind::Psd:
+            format = makePsdFormat(description.familyCode, signals_, psdSources_, lastSamples_);
+            break;
+        case DppKind::Pha:
+            format = makePhaFormat(description.familyCode, signals_, phaSources_, lastSamples_);
+            break;
+        case DppKind::Ci:
+            format = makeCiFormat(signals_, psdSources_, lastSamples_);
+            break;
+        case DppKind::None:
+            break;
+    }
+    if (format) dpp_ = std::make_unique<DppAcquisition>(std::move(format), channels_);
 }
-
-Acquisition::~Acquisition() = default;
 
 // ---------------------------------------------------------------------------
 // Run control
@@ -105,7 +139,6 @@ void Acquisition::powerOn(RegisterFile& registers) {
             registers[reg::channelRegister(block, reg::kGroupTriggerMaskOffset) / 4] =
                 kAllGroupChannels;
     }
-    if (holly_) holly_->powerOn();
     noise_.reseed(description_.seed);
     counter_ = 0;
     runStart_ = now_;
@@ -161,6 +194,7 @@ BoardRegisters Acquisition::view(const RegisterFile& registers) const {
 }
 
 bool Acquisition::memoryFull(const RegisterFile& registers, const OutputMemory& memory) const {
+    if (model_ != nullptr) return memory.size() >= model_->memoryEvents(registers);
     return memory.size() >= view(registers).bufferCount();
 }
 
@@ -280,19 +314,28 @@ void Acquisition::acquire(uint64_t time, const RegisterFile& registers, OutputMe
         dpp_->trigger(time, runStart_, DppTrigger::Forced, view(registers), memory, noise_);
         return;
     }
-    // Larch boards and the other DPP firmware have formats of their own.
-    if (rules_ == nullptr && holly_ == nullptr) return;
     if (memoryFull(registers, memory)) return;  // no free buffer: the trigger is lost
     try {
-        if (holly_) {
-            const HollyTrigger trigger{
-                counter_, static_cast<uint32_t>((time - runStart_) / kTimeTagTickNs), pattern_};
-            memory.push_back(
-                holly_->buildEvent(registers, trigger, signals_, noise_, lastSamples_));
-        } else {
+        if (rules_ != nullptr) {
             memory.push_back(buildEvent(time, view(registers)));
+            ++counter_;
+        } else if (model_ != nullptr) {
+            TriggerContext trigger;
+            trigger.counter = counter_;
+            trigger.timeTag = static_cast<uint32_t>((time - runStart_) / kTimeTagTickNs);
+            trigger.boardId = registers[reg::kBoardId / 4] & reg::kBoardIdMask;
+            trigger.pattern = pattern_;
+            trigger.noise = &noise_;
+            trigger.signals = signals_.data();
+            trigger.lastSamples = lastSamples_.data();
+            trigger.inputs = kMaxInputs;
+            auto event = model_->buildEvent(registers, trigger);
+            if (event.empty()) return;  // nothing stored in the board's present mode
+            memory.push_back(std::move(event));
+            ++counter_;
         }
-        ++counter_;
+        // Other boards with formats of their own (DPP firmware) store
+        // nothing.
     } catch (const std::bad_alloc&) {
         // A record too large for the host's memory: the trigger is lost.
     }
@@ -307,8 +350,11 @@ std::vector<uint32_t> Acquisition::buildEvent(uint64_t time, const BoardRegister
     const double middle = (std::ldexp(1.0, rules.adcBits) - 1) / 2;
     const std::vector<Input> inputs = boardInputs(rules, r, true);
 
-    for (auto& samples : lastSamples_) samples.clear();
+    // The records of the inputs in this event replace the last ones in
+    // place; the other inputs have none.
+    std::array<bool, kMaxInputs> digitized{};
     for (const Input& input : inputs) {
+        digitized[input.entry] = true;
         Waveform w;
         w.length = length;
         w.adcBits = rules.adcBits;
@@ -324,8 +370,10 @@ std::vector<uint32_t> Acquisition::buildEvent(uint64_t time, const BoardRegister
                                                                                             : 1;
         w.samplesPerTick = tick;
         w.signal = signals_[input.entry];
-        lastSamples_[input.entry] = digitize(w, noise_);
+        digitize(w, noise_, pulses_[input.entry], lastSamples_[input.entry]);
     }
+    for (size_t entry = 0; entry < lastSamples_.size(); ++entry)
+        if (!digitized[entry]) lastSamples_[entry].clear();
 
     const uint32_t zsMode = (r[reg::kBoardConfig] & reg::kZsModeMask) >> reg::kZsModeShift;
     EventHeader header;
@@ -336,20 +384,20 @@ std::vector<uint32_t> Acquisition::buildEvent(uint64_t time, const BoardRegister
     header.pack25 = rules.packing == Packing::Alder && r.pack25();
     header.zeroSuppressed = zsMode != 0 && rules.suppression.lengthBits != 0;
 
-    std::vector<uint32_t> body;
+    // The body is built after room for the header, which is written once the
+    // event's size is known.
+    std::vector<uint32_t> event(4);
+    const size_t wordsPerInput = rules.packing == Packing::Plain8 ? length / 4 + 1 : length / 2 + 2;
+    event.reserve(4 + inputs.size() * wordsPerInput);
     // A channel block too long for the family's length field makes the
     // board store the event unsuppressed rather than lose samples.
-    if (header.zeroSuppressed && !encodeSuppressed(r, inputs, &body, &header.mask)) {
+    if (header.zeroSuppressed && !encodeSuppressed(r, inputs, &event, &header.mask)) {
         header.zeroSuppressed = false;
-        body.clear();
+        event.resize(4);
     }
-    if (!header.zeroSuppressed) encodePlain(r, inputs, &body, &header.mask);
-
-    std::vector<uint32_t> event;
-    event.reserve(4 + body.size());
-    const auto words = headerWords(header, static_cast<uint32_t>(4 + body.size()));
-    event.insert(event.end(), words.begin(), words.end());
-    event.insert(event.end(), body.begin(), body.end());
+    if (!header.zeroSuppressed) encodePlain(r, inputs, &event, &header.mask);
+    const auto words = headerWords(header, static_cast<uint32_t>(event.size()));
+    std::copy(words.begin(), words.end(), event.begin());
     return event;
 }
 
@@ -401,19 +449,14 @@ void Acquisition::encodePlain(const BoardRegisters& r, const std::vector<Input>&
             for (const Input& input : inputs) {
                 for (size_t phase = 0; phase < 2; ++phase) {
                     if (!((*mask >> (4 * input.entry + 1 + 2 * phase)) & 1)) continue;
-                    const auto words =
-                        packMyrtle(interleavedStream(lastSamples_[input.entry], phase));
-                    body->insert(body->end(), words.begin(), words.end());
+                    packMyrtle(interleavedStream(lastSamples_[input.entry], phase), *body);
                 }
             }
             return;
         default:
-            for (const Input& input : inputs) {
-                const auto words =
-                    plainWords(rules.packing, rules.packing == Packing::Alder && r.pack25(),
-                               lastSamples_[input.entry]);
-                body->insert(body->end(), words.begin(), words.end());
-            }
+            for (const Input& input : inputs)
+                appendPlainWords(rules.packing, rules.packing == Packing::Alder && r.pack25(),
+                                 lastSamples_[input.entry], *body);
             return;
     }
 }
@@ -458,6 +501,19 @@ int Acquisition::psdSource(int channel, QarnSimPsdSource* s) const {
     return QARNComm_Success;
 }
 
+int Acquisition::setPhaSource(int channel, const QarnSimPhaSource& s) {
+    if (channel < 0 || channel >= kMaxInputs) return QARNComm_InvalidParam;
+    if (int c = checkPhaSource(s); c != 0) return c;
+    phaSources_[static_cast<size_t>(channel)] = s;
+    return QARNComm_Success;
+}
+
+int Acquisition::phaSource(int channel, QarnSimPhaSource* s) const {
+    if (channel < 0 || channel >= kMaxInputs || s == nullptr) return QARNComm_InvalidParam;
+    *s = phaSources_[static_cast<size_t>(channel)];
+    return QARNComm_Success;
+}
+
 int Acquisition::dppEvents(int channel, QarnSimDppEvent* events, size_t max) const {
     if (channel < 0 || channel >= kMaxInputs || (events == nullptr && max != 0))
         return QARNComm_InvalidParam;
@@ -471,16 +527,6 @@ int Acquisition::lastSamples(int channel, uint16_t* samples, size_t max) const {
     const auto& last = lastSamples_[static_cast<size_t>(channel)];
     std::copy_n(last.begin(), std::min(max, last.size()), samples);
     return static_cast<int>(std::min<size_t>(last.size(), INT32_MAX));
-}
-
-int Acquisition::lastClean(int channel, float* samples, size_t max) const {
-    if (holly_ == nullptr) return channel >= 0 && channel < kMaxInputs ? 0 : QARNComm_InvalidParam;
-    return holly_->lastClean(channel, samples, max);
-}
-
-int Acquisition::drs4Table(int group, int frequency, void* table, size_t bytes) const {
-    if (holly_ == nullptr) return QARNComm_NotSupported;
-    return holly_->table(group, frequency, table, bytes);
 }
 
 }  // namespace qarnsim

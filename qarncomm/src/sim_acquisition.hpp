@@ -12,11 +12,12 @@
 #include "sim_board.hpp"
 #include "sim_dpp.hpp"
 #include "sim_family.hpp"
-#include "sim_holly.hpp"
 #include "sim_layout.hpp"
 #include "sim_signal.hpp"
 
 namespace qarnsim {
+
+class FamilyModel;
 
 class Acquisition {
   public:
@@ -26,12 +27,8 @@ class Acquisition {
     // The trigger time tag counts ticks of this length.
     static constexpr uint64_t kTimeTagTickNs = 8;
 
-    Acquisition(const QarnSimBoard& description, const FamilyProfile* family);
-    ~Acquisition();
-
-    // The DRS4 groups of a Holly board (their flashes and DACs have
-    // register behaviour); nullptr on other boards.
-    HollyBoard* holly() { return holly_.get(); }
+    // `model`: the family's own event format, or nullptr.
+    Acquisition(const QarnSimBoard& description, const FamilyProfile* family, FamilyModel* model);
 
     // Everything below runs with the board lock held.
 
@@ -71,15 +68,14 @@ class Acquisition {
     // Samples of one input in the last stored event, before packing and
     // suppression; the number of samples of that input (0 when absent).
     int lastSamples(int channel, uint16_t* samples, size_t max) const;
-    // Holly boards: the clean signal of an input in the last event on the
-    // uniform time grid, and a generated correction table.
-    int lastClean(int channel, float* samples, size_t max) const;
-    int drs4Table(int group, int frequency, void* table, size_t bytes) const;
 
     // The PSD detector of an input, and the events a DPP board stored.
     int setPsdSource(int channel, const QarnSimPsdSource& source);
     int psdSource(int channel, QarnSimPsdSource* source) const;
     int dppEvents(int channel, QarnSimDppEvent* events, size_t max) const;
+    // The PHA detector of an input.
+    int setPhaSource(int channel, const QarnSimPhaSource& source);
+    int phaSource(int channel, QarnSimPhaSource* source) const;
 
   private:
     BoardRegisters view(const RegisterFile& registers) const;
@@ -103,9 +99,9 @@ class Acquisition {
     const FamilyRules* const family_;  // nullptr: a family without a standard format
     const bool zle_;                   // Myrtle with the zero-length-encoding firmware
     const FamilyRules* const rules_;   // family_ with standard or ZLE firmware, else
-                                       // nullptr: the board stores no events
+                                       // nullptr: the board stores no events of these formats
+    FamilyModel* const model_;         // a format of the family's own, or nullptr
     const int channels_;
-    const std::unique_ptr<HollyBoard> holly_;  // Holly boards with standard firmware
 
     uint64_t now_ = 0;
     uint64_t runStart_ = 0;  // time tag origin
@@ -121,8 +117,10 @@ class Acquisition {
 
     NoiseGenerator noise_;
     std::array<QarnSimSignal, kMaxInputs> signals_{};
+    std::array<PulseShape, kMaxInputs> pulses_{};
     std::array<QarnSimPsdSource, kMaxInputs> psdSources_{};
-    std::array<std::vector<uint16_t>, kMaxInputs> lastSamples_{};
+    std::array<QarnSimPhaSource, kMaxInputs> phaSources_{};
+    InputSamples lastSamples_{};
     // Boards with a pulse-processing firmware whose format is modelled.
     std::unique_ptr<DppAcquisition> dpp_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim_acquisition.hpp"
+#include "sim_model.hpp"
 #include "sim_zle.hpp"
 
 namespace qarnsim {
@@ -67,9 +68,11 @@ SimBoard::SimBoard(int id, const QarnSimBoard& description, const FamilyProfile*
     : id_(id),
       description_(withDefaults(id, description, family)),
       family_(family),
+      model_(makeFamilyModel(description_)),
       broadcastsChannelSettings_(pulseProcessingFirmware(description_)),
-      acquisition_(std::make_unique<Acquisition>(description_, family)),
-      flash_(description_.familyCode, description_.serialNumber, description_.flashPageSize) {
+      acquisition_(std::make_unique<Acquisition>(description_, family, model_.get())),
+      flash_(description_.familyCode, description_.serialNumber, description_.flashPageSize),
+      log_(kLogCapacity) {
     std::lock_guard lock(mutex_);
     powerOn();
 }
@@ -104,10 +107,12 @@ void SimBoard::powerOn() {
     set(reg::kBufferOrganization, 0x0A);
     set(reg::kMaxEventsPerBlt, 1);
     acquisition_->powerOn(registers_);
+    if (model_) model_->powerOn(registers_);
 }
 
 bool SimBoard::readOnly(uint32_t address) const {
     if (address >= reg::kRomFirst && address <= reg::kRomLast) return true;
+    if (model_ && model_->readOnly(address)) return true;
     if (isChannelRegister(address, reg::kChannelStatusOffset)) return true;
     if (isChannelRegister(address, reg::kChannelFirmwareOffset)) return true;
     switch (address) {
@@ -123,7 +128,7 @@ bool SimBoard::readOnly(uint32_t address) const {
 
 bool SimBoard::writeOnly(uint32_t address) const {
     return address == reg::kSoftwareTrigger || address == reg::kSoftwareReset ||
-           address == reg::kSoftwareClear;
+           address == reg::kSoftwareClear || (model_ && model_->writeOnly(address));
 }
 
 uint32_t SimBoard::registerValue(uint32_t address) const {
@@ -143,10 +148,8 @@ uint32_t SimBoard::registerValue(uint32_t address) const {
 // a channel status register count down a running calibration.
 uint32_t SimBoard::readValue(uint32_t address) {
     if (address == reg::kFlashData) return flash_.read();
-    if (HollyBoard* holly = acquisition_->holly()) {
-        uint32_t value = 0;
-        if (holly->read(address, registers_, &value)) return value;
-    }
+    if (uint32_t modelled = 0; model_ && model_->read(address, registers_, &modelled))
+        return modelled;
     uint32_t value = registerValue(address);
     if (isChannelRegister(address, reg::kChannelStatusOffset) &&
         calibration_.running((address - reg::kChannelBlockFirst) >> 8))
@@ -161,7 +164,6 @@ uint32_t SimBoard::forcedValue(uint32_t address, uint32_t value) const {
 }
 
 void SimBoard::applyWrite(uint32_t address, uint32_t value) {
-    if (HollyBoard* holly = acquisition_->holly()) holly->write(address, value, registers_);
     switch (address) {
         case reg::kSoftwareReset:
             powerOn();
@@ -206,6 +208,7 @@ void SimBoard::applyWrite(uint32_t address, uint32_t value) {
     if (broadcastsChannelSettings_ && broadcastRegister(address))
         for (uint32_t block = 0; block < 16; ++block)
             registers_[reg::channelRegister(block, address & 0xFF) / 4] = value;
+    if (model_) model_->write(address, value, registers_);
     registers_[address / 4] = value;
 }
 
@@ -235,9 +238,37 @@ void SimBoard::updateIrqLine() {
 }
 
 void SimBoard::passTime() {
+    if (wallclock::following()) {
+        catchUpWithWallClock();
+        return;
+    }
     const size_t stored = outputMemory_.size();
     acquisition_->advance(Acquisition::kAccessTimeNs, registers_, outputMemory_);
     if (outputMemory_.size() != stored) updateIrqLine();
+}
+
+void SimBoard::catchUpWithWallClock() {
+    if (!wallclock::following()) return;
+    const uint64_t now = acquisition_->now();
+    const uint64_t target = wallClockAnchor_.target(now);
+    if (target <= now) return;
+    const size_t stored = outputMemory_.size();
+    acquisition_->advance(target - now, registers_, outputMemory_);
+    if (outputMemory_.size() != stored) updateIrqLine();
+}
+
+void SimBoard::followWallClock() {
+    std::lock_guard lock(mutex_);
+    catchUpWithWallClock();
+}
+
+void SimBoard::advance(uint64_t ns) {
+    std::lock_guard lock(mutex_);
+    catchUpWithWallClock();
+    const uint64_t before = acquisition_->now();
+    acquisition_->advance(ns, registers_, outputMemory_);
+    if (wallclock::following()) wallClockAnchor_.simulatedNs += acquisition_->now() - before;
+    updateIrqLine();
 }
 
 // ---------------------------------------------------------------------------
@@ -269,13 +300,28 @@ bool SimBoard::takeFault(char access, uint32_t address, int* status) {
 }
 
 void SimBoard::record(char kind, uint8_t width, uint32_t address, uint32_t value) {
-    if (log_.size() == kLogCapacity) log_.pop_front();
-    log_.push_back(QarnSimAccess{kind, width, address, value});
+    log_.add(QarnSimAccess{kind, width, address, value});
 }
 
 int SimBoard::read32(uint32_t address, uint32_t* value) {
     if (value == nullptr) return QARNComm_InvalidParam;
     std::lock_guard lock(mutex_);
+    return read32Locked(address, value);
+}
+
+// A multi-access is one transaction on the link: the board is held for all
+// of its accesses, each of which still takes its time, faults and log entry.
+int SimBoard::read32Many(const uint32_t* addresses, int count, uint32_t* values, int* statuses) {
+    std::lock_guard lock(mutex_);
+    int first = QARNComm_Success;
+    for (int i = 0; i < count; ++i) {
+        statuses[i] = read32Locked(addresses[i], &values[i]);
+        if (first == QARNComm_Success) first = statuses[i];
+    }
+    return first;
+}
+
+int SimBoard::read32Locked(uint32_t address, uint32_t* value) {
     passTime();
     int status = 0;
     if (countAccess('r', 4, address, &status) || takeFault('r', address, &status)) return status;

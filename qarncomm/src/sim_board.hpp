@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qarnsim.h"
+#include "sim_clock.hpp"
 #include "sim_family.hpp"
 #include "sim_flash.hpp"
 
@@ -111,6 +112,34 @@ using RegisterFile = std::array<uint32_t, reg::kSpaceSize / 4>;
 using OutputMemory = std::deque<std::vector<uint32_t>>;
 
 class Acquisition;
+class FamilyModel;
+
+// The last `capacity` accesses, oldest first: a ring that grows as it fills
+// and then overwrites its oldest entry, so that logging an access takes no
+// allocation once the ring is full.
+class AccessLog {
+  public:
+    explicit AccessLog(size_t capacity) : capacity_(capacity) {}
+    void add(const QarnSimAccess& access) {
+        if (ring_.size() < capacity_) {
+            ring_.push_back(access);
+            return;
+        }
+        ring_[oldest_] = access;
+        if (++oldest_ == capacity_) oldest_ = 0;
+    }
+    size_t size() const { return ring_.size(); }
+    const QarnSimAccess& operator[](size_t i) const { return ring_[(oldest_ + i) % ring_.size()]; }
+    void clear() {
+        ring_.clear();
+        oldest_ = 0;
+    }
+
+  private:
+    size_t capacity_;
+    std::vector<QarnSimAccess> ring_;
+    size_t oldest_ = 0;  // index of the oldest entry once the ring is full
+};
 
 class SimBoard {
   public:
@@ -123,6 +152,8 @@ class SimBoard {
 
     // Link-layer accesses: faults, forced bits, behaviour and log apply.
     int read32(uint32_t address, uint32_t* value);
+    // The reads of a multi-access, in order: the first failing status or 0.
+    int read32Many(const uint32_t* addresses, int count, uint32_t* values, int* statuses);
     int write32(uint32_t address, uint32_t value);
     int read16(uint32_t address, uint16_t* value);
     int write16(uint32_t address, uint16_t value);
@@ -157,6 +188,14 @@ class SimBoard {
     int logRead(size_t first, QarnSimAccess* entries, size_t max);
     void logClear();
 
+    // Runs f(model) under the board lock; the model is nullptr for the
+    // families the common register model covers.
+    template <typename F>
+    auto withModel(F&& f) {
+        std::lock_guard lock(mutex_);
+        return f(model_.get());
+    }
+
     // Runs f(acquisition, registers, output memory) under the board lock and
     // then updates the interrupt line: the control calls of the acquisition
     // model (pulser, inputs, simulated time) go through here.
@@ -167,8 +206,16 @@ class SimBoard {
             SimBoard* board;
             ~IrqUpdate() { board->updateIrqLine(); }
         } update{this};
+        catchUpWithWallClock();
         return f(*acquisition_, registers_, outputMemory_);
     }
+
+    // Let ns of simulated time pass; a clock that follows the wall clock
+    // goes on from the point reached.
+    void advance(uint64_t ns);
+    // Brings a clock that follows the wall clock up to it: interrupt waits
+    // call this while they wait, so that events arrive meanwhile.
+    void followWallClock();
 
   private:
     struct Fault {
@@ -201,6 +248,7 @@ class SimBoard {
     void record(char kind, uint8_t width, uint32_t address, uint32_t value);
 
     // Register model, called with mutex_ held.
+    int read32Locked(uint32_t address, uint32_t* value);
     void powerOn();
     bool readOnly(uint32_t address) const;
     bool writeOnly(uint32_t address) const;
@@ -211,13 +259,16 @@ class SimBoard {
     uint32_t pendingEventBytes() const;
     void emptyOutputMemory();
     void updateIrqLine();
-    // Every link access takes a little simulated time.
+    // Every link access takes a little simulated time, or, when the clock
+    // follows the wall clock, the time that really passed.
     void passTime();
+    void catchUpWithWallClock();
 
     const int id_;
     const QarnSimBoard description_;
     // nullptr for a family code no family uses
     [[maybe_unused]] const FamilyProfile* const family_;
+    const std::unique_ptr<FamilyModel> model_;  // chips and formats of the family's own
     // Pulse-processing firmware: the board-wide record length, events per
     // aggregate and pre-trigger registers set those of every channel.
     const bool broadcastsChannelSettings_;
@@ -238,7 +289,8 @@ class SimBoard {
     uint64_t accesses_ = 0;  // link accesses since the board was attached
     NumberedFault numberedFault_;
     std::vector<Forced> forced_;
-    std::deque<QarnSimAccess> log_;
+    AccessLog log_;
+    wallclock::Anchor wallClockAnchor_;
 };
 
 // Wakes every thread waiting for an interrupt so that it looks again.

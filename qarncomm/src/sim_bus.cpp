@@ -15,6 +15,9 @@
 #include "sim_acquisition.hpp"
 #include "sim_board.hpp"
 #include "sim_family.hpp"
+#include "sim_holly.hpp"
+#include "sim_larch.hpp"
+#include "sim_signal.hpp"
 
 namespace qarnsim {
 
@@ -228,12 +231,29 @@ InterruptWaiters& interruptWaiters() {
     return *waiters;
 }
 
-// Waits until ready() holds or the timeout passes.
-template <typename Ready>
-bool waitForInterrupt(uint32_t timeoutMs, Ready ready) {
+// Waits until ready() holds or the timeout passes.  While the boards'
+// clocks follow the wall clock, tick() brings the awaited boards' clocks up
+// to it every millisecond, so that their pulsers store events (and raise
+// interrupts) during the wait as they would on hardware.
+template <typename Ready, typename Tick>
+bool waitForInterrupt(uint32_t timeoutMs, Ready ready, Tick tick) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kTickPeriod = std::chrono::milliseconds(1);
     auto& w = interruptWaiters();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::unique_lock lock(w.mutex);
-    return w.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    for (;;) {
+        if (wallclock::following()) {
+            lock.unlock();  // a tick may change an interrupt line and notify
+            tick();
+            lock.lock();
+        }
+        if (ready()) return true;
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        w.changed.wait_until(
+            lock, wallclock::following() ? std::min(deadline, now + kTickPeriod) : deadline);
+    }
 }
 
 }  // namespace
@@ -308,8 +328,11 @@ extern "C" {
 int QARNComm_MultiRead32(int handle, const uint32_t* addresses, int count, uint32_t* values,
                          int* statuses) {
     if (values == nullptr && count > 0) return QARNComm_InvalidParam;
-    return multiAccess(handle, addresses, count, statuses,
-                       [values](auto& b, uint32_t a, int i) { return b.read32(a, &values[i]); });
+    auto board = Bus::instance().byHandle(handle);
+    if (!board) return QARNComm_InvalidHandle;
+    if (count < 0 || (count > 0 && (addresses == nullptr || statuses == nullptr)))
+        return QARNComm_InvalidParam;
+    return board->read32Many(addresses, count, values, statuses);
 }
 
 int QARNComm_MultiWrite32(int handle, const uint32_t* addresses, int count, const uint32_t* values,
@@ -356,7 +379,8 @@ int QARNComm_IRQWait(int handle, uint32_t timeout) {
     auto board = Bus::instance().byHandle(handle);
     if (!board) return QARNComm_InvalidHandle;
     if (int status = board->interruptAccess(); status != 0) return status;
-    return qarnsim::waitForInterrupt(timeout, [&] { return board->irqAsserted(); })
+    return qarnsim::waitForInterrupt(
+               timeout, [&] { return board->irqAsserted(); }, [&] { board->followWallClock(); })
                ? QARNComm_Success
                : QARNComm_Timeout;
 }
@@ -380,12 +404,17 @@ int QARNComm_VMEIRQWait(int linkType, int linkNumber, int node, uint8_t levelMas
     auto& bus = Bus::instance();
     const int bridge = bus.bridgeHandle(linkType, linkNumber, node);
     const auto boards = bus.boardsBehind(linkType, linkNumber, node);
-    const bool asserted = qarnsim::waitForInterrupt(timeout, [&] {
-        return std::any_of(boards.begin(), boards.end(), [levelMask](const auto& b) {
-            const int level = b->vmeLevelAsserted();
-            return level != 0 && (levelMask & (1u << level));
+    const bool asserted = qarnsim::waitForInterrupt(
+        timeout,
+        [&] {
+            return std::any_of(boards.begin(), boards.end(), [levelMask](const auto& b) {
+                const int level = b->vmeLevelAsserted();
+                return level != 0 && (levelMask & (1u << level));
+            });
+        },
+        [&] {
+            for (const auto& b : boards) b->followWallClock();
         });
-    });
     if (!asserted) return QARNComm_Timeout;
     *vmeHandle = bridge;
     return QARNComm_Success;
@@ -436,11 +465,14 @@ int qarnsim_attach(const QarnSimBoard* description) {
     return Bus::instance().attach(*description);
 }
 
+// Both give the bus of a new process: the deterministic clock as well.
 void qarnsim_reset(void) {
+    qarnsim::wallclock::follow(false);
     Bus::instance().reset(true);
 }
 
 void qarnsim_clear(void) {
+    qarnsim::wallclock::follow(false);
     Bus::instance().reset(false);
 }
 
@@ -599,10 +631,18 @@ int qarnsim_set_pulse_rate(int board, double pulsesPerSecond) {
 }
 
 int qarnsim_advance(int board, uint64_t nanoseconds) {
-    return onAcquisition(board, [nanoseconds](auto& acq, auto& registers, auto& memory) {
-        acq.advance(nanoseconds, registers, memory);
-        return QARNComm_Success;
-    });
+    auto b = Bus::instance().board(board);
+    if (!b) return QARNComm_InvalidParam;
+    b->advance(nanoseconds);
+    return QARNComm_Success;
+}
+
+void qarnsim_follow_wall_clock(int on) {
+    qarnsim::wallclock::follow(on != 0);
+}
+
+int qarnsim_following_wall_clock(void) {
+    return qarnsim::wallclock::following() ? 1 : 0;
 }
 
 int qarnsim_clock(int board, uint64_t* nanoseconds) {
@@ -624,6 +664,17 @@ int qarnsim_get_psd_source(int board, int channel, QarnSimPsdSource* source) {
                          [&](auto& acq, auto&, auto&) { return acq.psdSource(channel, source); });
 }
 
+int qarnsim_set_pha_source(int board, int channel, const QarnSimPhaSource* source) {
+    if (source == nullptr) return QARNComm_InvalidParam;
+    return onAcquisition(
+        board, [&](auto& acq, auto&, auto&) { return acq.setPhaSource(channel, *source); });
+}
+
+int qarnsim_get_pha_source(int board, int channel, QarnSimPhaSource* source) {
+    return onAcquisition(board,
+                         [&](auto& acq, auto&, auto&) { return acq.phaSource(channel, source); });
+}
+
 int qarnsim_dpp_events(int board, int channel, QarnSimDppEvent* events, size_t max) {
     return onAcquisition(
         board, [&](auto& acq, auto&, auto&) { return acq.dppEvents(channel, events, max); });
@@ -634,15 +685,65 @@ int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max) 
         board, [&](auto& acq, auto&, auto&) { return acq.lastSamples(channel, samples, max); });
 }
 
-int qarnsim_last_clean(int board, int input, float* samples, size_t max) {
-    return onAcquisition(
-        board, [&](auto& acq, auto&, auto&) { return acq.lastClean(input, samples, max); });
+int qarnsim_vector_samples(int on) {
+    return qarnsim::useVectorSamples(on != 0) ? 1 : 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Runs f(model) on the board's model of family Model; an unknown board or a
+// board of another family gives QARNComm_InvalidParam (`otherFamily` when
+// given).
+template <typename Model, typename F>
+int onModel(int board, F f, int otherFamily = QARNComm_InvalidParam) {
+    auto b = Bus::instance().board(board);
+    if (!b) return QARNComm_InvalidParam;
+    return b->withModel([&](qarnsim::FamilyModel* model) {
+        auto* m = dynamic_cast<Model*>(model);
+        return m ? f(*m) : otherFamily;
+    });
+}
+
+template <typename F>
+int onLarch(int board, F f, int otherFamily = QARNComm_InvalidParam) {
+    return onModel<qarnsim::LarchModel>(board, f, otherFamily);
+}
+
+}  // namespace
+
+extern "C" {
+
+int qarnsim_eeprom_read(int board, int piggyback, uint32_t address, uint8_t* bytes, size_t n) {
+    return onLarch(
+        board, [&](qarnsim::LarchModel& m) { return m.eepromRead(piggyback, address, bytes, n); });
+}
+
+int qarnsim_eeprom_write(int board, int piggyback, uint32_t address, const uint8_t* bytes,
+                         size_t n) {
+    return onLarch(
+        board, [&](qarnsim::LarchModel& m) { return m.eepromWrite(piggyback, address, bytes, n); });
+}
+
+int qarnsim_sam_peek(int board, int group, int r, uint32_t* value, uint32_t* applied) {
+    return onLarch(board,
+                   [&](qarnsim::LarchModel& m) { return m.samRegister(group, r, value, applied); });
+}
+
+int qarnsim_last_clean_signal(int board, int channel, double* values, size_t max) {
+    if (channel < 0 || channel >= qarnsim::Acquisition::kMaxInputs ||
+        (values == nullptr && max != 0))
+        return QARNComm_InvalidParam;
+    return onModel<qarnsim::FamilyModel>(
+        board, [&](qarnsim::FamilyModel& m) { return m.cleanSignal(channel, values, max); }, 0);
 }
 
 int qarnsim_drs4_table(int board, int group, int frequency, void* table, size_t bytes) {
-    return onAcquisition(board, [&](auto& acq, auto&, auto&) {
-        return acq.drs4Table(group, frequency, table, bytes);
-    });
+    return onModel<qarnsim::HollyModel>(
+        board,
+        [&](qarnsim::HollyModel& m) { return m.table(group, frequency, table, bytes); },
+        QARNComm_NotSupported);
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "sim_dpp.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qarnsim {
 
@@ -42,6 +43,7 @@ void DppAcquisition::clear() {
     for (Group& g : groups_) g = Group{};
     for (auto& h : history_) h.clear();
     aggregateCounter_ = 0;
+    format_->restart();
 }
 
 void DppAcquisition::store(uint32_t mask, uint64_t ticks, const BoardRegisters& r,
@@ -82,12 +84,29 @@ void DppAcquisition::storeComplete(uint64_t ticks, const BoardRegisters& r, Outp
     store(mask, ticks, r, memory, false);
 }
 
+bool DppAcquisition::append(uint32_t g, uint32_t slot, uint32_t format, const Event& event,
+                            uint64_t ticks, const BoardRegisters& r, OutputMemory& memory) {
+    Group& group = groups_[g];
+    // A complete aggregate goes to the memory first; without room there the
+    // channel's events are lost.
+    if (group.counts[slot] >= eventsPerAggregate(r, g)) store(1u << g, ticks, r, memory, false);
+    if (group.counts[slot] >= eventsPerAggregate(r, g)) return false;
+    const size_t sizeLimit = format_->aggregateSizeBits();
+    if (!group.empty() && kChannelHeaderWords + group.words.size() + scratch_.size() > sizeLimit)
+        store(1u << g, ticks, r, memory, true);
+    if (kChannelHeaderWords + scratch_.size() > sizeLimit) return false;  // never fits
+    group.format = format;
+    group.words.insert(group.words.end(), scratch_.begin(), scratch_.end());
+    group.events.push_back(event);
+    ++group.counts[slot];
+    return true;
+}
+
 void DppAcquisition::trigger(uint64_t time, uint64_t runStart, DppTrigger trigger,
                              const BoardRegisters& r, OutputMemory& memory, NoiseGenerator& noise) {
     const uint64_t ticks = (time - runStart) / format_->tickNs();
     storeComplete(ticks, r, memory);
     const uint32_t enabled = r[reg::kChannelEnableMask];
-    const size_t sizeLimit = format_->aggregateSizeBits();
     for (uint32_t c = 0; c < channels_; ++c) {
         if (((enabled >> c) & 1) == 0) continue;
         const uint32_t g = groupOf(c);
@@ -99,19 +118,20 @@ void DppAcquisition::trigger(uint64_t time, uint64_t runStart, DppTrigger trigge
         const uint32_t format = format_->formatWord(r, firstChannel(g));
         // Settings that change the event layout close the open aggregate.
         if (!group.empty() && group.format != format) store(1u << g, ticks, r, memory, true);
+        // The marks the firmware stores before the event.
+        for (;;) {
+            scratch_.clear();
+            Event marker{c, {}};
+            if (!format_->makeMarker(r, c, format, ticks, scratch_, marker.made)) break;
+            marker.made.time = runStart + marker.made.timeStamp * format_->tickNs();
+            append(g, slot, format, marker, ticks, r, memory);
+        }
         scratch_.clear();
         Event event{c, {}};
         event.made.time = time;
         if (!format_->makeEvent(r, c, format, ticks, trigger, noise, scratch_, event.made))
             continue;
-        if (!group.empty() &&
-            kChannelHeaderWords + group.words.size() + scratch_.size() > sizeLimit)
-            store(1u << g, ticks, r, memory, true);
-        if (kChannelHeaderWords + scratch_.size() > sizeLimit) continue;  // never fits
-        group.format = format;
-        group.words.insert(group.words.end(), scratch_.begin(), scratch_.end());
-        group.events.push_back(event);
-        ++group.counts[slot];
+        append(g, slot, format, event, ticks, r, memory);
     }
     storeComplete(ticks, r, memory);
 }
@@ -124,6 +144,15 @@ void DppAcquisition::runStopped(uint64_t time, uint64_t runStart, const BoardReg
     for (uint32_t g = 0; g < groupCount(); ++g)
         if (!groups_[g].empty()) open |= 1u << g;
     store(open, ticks, r, memory, true);
+}
+
+void keepInputSamples(const std::vector<double>& values, double baseline, size_t first,
+                      uint32_t count, std::vector<uint16_t>& kept) {
+    kept.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = first + i;
+        kept[i] = static_cast<uint16_t>(at < values.size() ? values[at] : std::lround(baseline));
+    }
 }
 
 int DppAcquisition::storedEvents(int channel, QarnSimDppEvent* events, size_t max) const {

@@ -44,17 +44,51 @@ class DppFormat {
     virtual bool makeEvent(const BoardRegisters& r, uint32_t channel, uint32_t format,
                            uint64_t ticks, DppTrigger trigger, NoiseGenerator& noise,
                            std::vector<uint32_t>& words, QarnSimDppEvent& event) = 0;
+    // An event of no pulse that the firmware stores before the channel's
+    // next one (a mark of the time tag's reset or roll-over), as makeEvent;
+    // called until it returns false.  Its `timeStamp` says when it happened.
+    virtual bool makeMarker(const BoardRegisters&, uint32_t /*channel*/, uint32_t /*format*/,
+                            uint64_t /*ticks*/, std::vector<uint32_t>& /*words*/,
+                            QarnSimDppEvent& /*event*/) {
+        return false;
+    }
+    // The time tag starts again from zero (run start, software clear).
+    virtual void restart() {}
 };
 
+using InputSamples = std::array<std::vector<uint16_t>, 64>;
+
 // The PSD format of the family (Alder and Rowan, Myrtle, Ebony), reading the
-// detector of each input from `signals` (rise time, noise) and `sources`.
+// detector of each input from `signals` (rise time, noise) and `sources`,
+// and leaving the input samples of each waveform stored in `lastSamples`.
 std::unique_ptr<DppFormat> makePsdFormat(int familyCode,
                                          const std::array<QarnSimSignal, 64>& signals,
-                                         const std::array<QarnSimPsdSource, 64>& sources);
+                                         const std::array<QarnSimPsdSource, 64>& sources,
+                                         InputSamples& lastSamples);
+// The CI format of Alder-based boards: the PSD pulses, one charge.
+std::unique_ptr<DppFormat> makeCiFormat(const std::array<QarnSimSignal, 64>& signals,
+                                        const std::array<QarnSimPsdSource, 64>& sources,
+                                        InputSamples& lastSamples);
+// The PHA format of the family (Cedar-based boards, Ebony), the pulse
+// heights from `sources`, their shape from `signals`.
+std::unique_ptr<DppFormat> makePhaFormat(int familyCode,
+                                         const std::array<QarnSimSignal, 64>& signals,
+                                         const std::array<QarnSimPhaSource, 64>& sources,
+                                         InputSamples& lastSamples);
+
+// The samples [first, first + count) of a digitised input (the baseline
+// beyond its end), kept as the input's last samples.
+void keepInputSamples(const std::vector<double>& values, double baseline, size_t first,
+                      uint32_t count, std::vector<uint16_t>& kept);
 
 // The detector a PSD input sees when nobody changed it: pulse heights over
 // most of the converter range, fast and slow decays that PSD separates.
 QarnSimPsdSource defaultPsdSource(int adcBits);
+// The PHA detector of an input nobody changed: two peaks over a falling
+// background.
+QarnSimPhaSource defaultPhaSource(int adcBits);
+// 0, or QARNComm_InvalidParam for a source outside its ranges.
+int checkPhaSource(const QarnSimPhaSource& source);
 
 class DppAcquisition {
   public:
@@ -89,6 +123,11 @@ class DppAcquisition {
         bool empty() const { return events.empty(); }
     };
 
+    // Appends the event in scratch_ to the open aggregate of group g: a
+    // complete aggregate is stored first, and one about to outgrow its size
+    // field closed.  False when the event is lost (no room in the memory).
+    bool append(uint32_t g, uint32_t slot, uint32_t format, const Event& event, uint64_t ticks,
+                const BoardRegisters& r, OutputMemory& memory);
     uint32_t groupOf(uint32_t channel) const { return pairs_ ? channel / 2 : channel; }
     uint32_t firstChannel(uint32_t group) const { return pairs_ ? 2 * group : group; }
     uint32_t groupCount() const;

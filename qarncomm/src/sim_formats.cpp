@@ -1,6 +1,8 @@
 #include "sim_formats.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace qarnsim {
 
@@ -32,43 +34,49 @@ std::array<uint32_t, 4> headerWords(const EventHeader& h, uint32_t sizeWords) {
     };
 }
 
-std::vector<uint32_t> packPlain16(const Samples& s) {
-    std::vector<uint32_t> words((s.size() + 1) / 2);
-    for (size_t w = 0; w < words.size(); ++w)
-        words[w] = sampleAt(s, 2 * w) | sampleAt(s, 2 * w + 1) << 16;
-    return words;
+// Two samples a word, the first in the low half: on a little-endian host
+// the words are the samples' own bytes.
+void packPlain16(const Samples& s, std::vector<uint32_t>& out) {
+    const size_t first = out.size();
+    out.resize(first + (s.size() + 1) / 2);
+    uint32_t* words = out.data() + first;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!s.empty()) std::memcpy(words, s.data(), s.size() * sizeof(uint16_t));
+    } else {
+        for (size_t w = 0; 2 * w + 1 < s.size(); ++w) words[w] = s[2 * w] | s[2 * w + 1] << 16;
+        if (s.size() % 2 != 0) words[s.size() / 2] = s.back();
+    }
 }
 
-std::vector<uint32_t> packPlain8(const Samples& s) {
-    std::vector<uint32_t> words((s.size() + 3) / 4);
-    for (size_t w = 0; w < words.size(); ++w)
-        for (size_t b = 0; b < 4; ++b) words[w] |= (sampleAt(s, 4 * w + b) & 0xFF) << (8 * b);
-    return words;
+void packPlain8(const Samples& s, std::vector<uint32_t>& out) {
+    const size_t first = out.size();
+    out.resize(first + (s.size() + 3) / 4);
+    for (size_t w = first; w < out.size(); ++w)
+        for (size_t b = 0; b < 4; ++b)
+            out[w] |= (sampleAt(s, 4 * (w - first) + b) & 0xFF) << (8 * b);
 }
 
 // Five 12-bit samples in a pair of words; bits 31:30 of both stay clear.
-std::vector<uint32_t> packPack25(const Samples& s) {
-    std::vector<uint32_t> words(2 * ((s.size() + 4) / 5));
-    for (size_t p = 0; 2 * p < words.size(); ++p) {
+void packPack25(const Samples& s, std::vector<uint32_t>& out) {
+    const size_t pairs = (s.size() + 4) / 5;
+    for (size_t p = 0; p < pairs; ++p) {
         uint32_t v[5];
         for (size_t k = 0; k < 5; ++k) v[k] = sampleAt(s, 5 * p + k) & 0xFFF;
-        words[2 * p] = v[0] | v[1] << 12 | (v[2] & 0x3F) << 24;
-        words[2 * p + 1] = v[2] >> 6 | v[3] << 6 | v[4] << 18;
+        out.push_back(v[0] | v[1] << 12 | (v[2] & 0x3F) << 24);
+        out.push_back(v[2] >> 6 | v[3] << 6 | v[4] << 18);
     }
-    return words;
 }
 
 // Three 10-bit samples a word; bits 31:30 say how many the word holds: 3
 // (more words follow), or 2 or 1 in the channel's last word.
-std::vector<uint32_t> packMyrtle(const Samples& s) {
-    std::vector<uint32_t> words((s.size() + 2) / 3);
-    for (size_t w = 0; w < words.size(); ++w) {
+void packMyrtle(const Samples& s, std::vector<uint32_t>& out) {
+    const size_t words = (s.size() + 2) / 3;
+    for (size_t w = 0; w < words; ++w) {
         const size_t held = std::min<size_t>(3, s.size() - 3 * w);
         uint32_t word = static_cast<uint32_t>(held) << 30;
         for (size_t k = 0; k < held; ++k) word |= (s[3 * w + k] & 0x3FF) << (10 * k);
-        words[w] = word;
+        out.push_back(word);
     }
-    return words;
 }
 
 // Each block is one 288-bit little-endian number: sample j of channel k at

@@ -26,11 +26,11 @@ struct EventHeader {
 // event marker 0xA in bits 31:28.
 std::array<uint32_t, 4> headerWords(const EventHeader& header, uint32_t sizeWords);
 
-// Plain packings of one channel record.
-std::vector<uint32_t> packPlain16(const Samples& samples);
-std::vector<uint32_t> packPlain8(const Samples& samples);
-std::vector<uint32_t> packPack25(const Samples& samples);
-std::vector<uint32_t> packMyrtle(const Samples& samples);
+// Plain packings of one channel record, appended to `out`.
+void packPlain16(const Samples& samples, std::vector<uint32_t>& out);
+void packPlain8(const Samples& samples, std::vector<uint32_t>& out);
+void packPack25(const Samples& samples, std::vector<uint32_t>& out);
+void packMyrtle(const Samples& samples, std::vector<uint32_t>& out);
 // The 9-word blocks of one Hazel group (eight records of equal length,
 // a multiple of 3).
 void appendHazelGroup(std::vector<uint32_t>& body, const std::array<const Samples*, 8>& group);

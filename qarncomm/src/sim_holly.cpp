@@ -219,7 +219,7 @@ struct GroupSignals {
 
 // The frequency whose table page n of a group's flash belongs to, or -1.
 int frequencyOfPage(int group, uint32_t n) {
-    for (int f = 0; f < HollyBoard::kFrequencies; ++f) {
+    for (int f = 0; f < HollyModel::kFrequencies; ++f) {
         const uint32_t base = tableBase(group, f);
         if (n < base) continue;
         const uint32_t at = n - base;
@@ -247,7 +247,7 @@ void putStreamSample(std::vector<uint32_t>& words, size_t first, uint32_t m, uin
 
 // ---------------------------------------------------------------------------
 
-HollyBoard::HollyBoard(const QarnSimBoard& description)
+HollyModel::HollyModel(const QarnSimBoard& description)
     : description_(description),
       groups_(std::clamp(description.converterChannels / kInputsPerGroup, 0, kGroups)) {
     // A chip's flash comes with its tables; the pages of a table appear when
@@ -263,11 +263,11 @@ HollyBoard::HollyBoard(const QarnSimBoard& description)
                 auto scratch = std::make_unique<Drs4Table>();
                 generateTable(serial, group, f, *scratch, &content);
             }));
-    powerOn();
+    dac_.fill(kDacMidScale);
 }
 
 // Tables are generated when an event or a test first needs them.
-const Drs4Table& HollyBoard::tableFor(int group, int frequency) const {
+const Drs4Table& HollyModel::tableFor(int group, int frequency) const {
     auto& table = tables_[static_cast<size_t>(kFrequencies * group + frequency)];
     if (!table) {
         table = std::make_unique<Drs4Table>();
@@ -276,13 +276,13 @@ const Drs4Table& HollyBoard::tableFor(int group, int frequency) const {
     return *table;
 }
 
-void HollyBoard::powerOn() {
+void HollyModel::powerOn(RegisterFile&) {
     dac_.fill(kDacMidScale);
     for (auto& flash : flashes_) flash->select(false);
     for (auto& clean : lastClean_) clean.clear();
 }
 
-bool HollyBoard::read(uint32_t address, const RegisterFile& registers, uint32_t* value) {
+bool HollyModel::read(uint32_t address, const RegisterFile& registers, uint32_t* value) {
     if (isGroupRegister(address, kFlashDataOffset, groups_)) {
         *value = flashes_[groupOf(address)]->read();
         return true;
@@ -297,7 +297,7 @@ bool HollyBoard::read(uint32_t address, const RegisterFile& registers, uint32_t*
     return false;
 }
 
-void HollyBoard::write(uint32_t address, uint32_t value, RegisterFile& registers) {
+void HollyModel::write(uint32_t address, uint32_t value, RegisterFile& registers) {
     if (address == kPostTrigger || address == kFrequencyBroadcast) {
         const uint32_t copy =
             address == kPostTrigger ? kPostTriggerCopyOffset : kFrequencyCopyOffset;
@@ -315,11 +315,11 @@ void HollyBoard::write(uint32_t address, uint32_t value, RegisterFile& registers
     }
 }
 
-std::vector<uint32_t> HollyBoard::buildEvent(const RegisterFile& registers,
-                                             const HollyTrigger& trigger,
-                                             const std::array<QarnSimSignal, 64>& signals,
-                                             NoiseGenerator& noise,
-                                             std::array<std::vector<uint16_t>, 64>& rawSamples) {
+std::vector<uint32_t> HollyModel::buildEvent(const RegisterFile& registers,
+                                             const TriggerContext& trigger) {
+    if (trigger.inputs < static_cast<size_t>(kInputs)) return {};
+    const QarnSimSignal* signals = trigger.signals;
+    NoiseGenerator& noise = *trigger.noise;
     auto r = [&registers](uint32_t address) { return registers[address / 4]; };
     const uint32_t lengthCode = r(reg::kCustomSize);
     const uint32_t length = lengthCode < 4 ? kRecordLengths[lengthCode] : kRecordLengths[0];
@@ -332,7 +332,7 @@ std::vector<uint32_t> HollyBoard::buildEvent(const RegisterFile& registers,
     const uint32_t groupMask = r(reg::kChannelEnableMask) & ((1u << groups_) - 1);
     const bool triggerChannel = (r(reg::kBoardConfig) & kFastTriggerDigitizing) != 0;
 
-    for (auto& samples : rawSamples) samples.clear();
+    for (size_t input = 0; input < trigger.inputs; ++input) trigger.lastSamples[input].clear();
     for (auto& clean : lastClean_) clean.clear();
 
     std::vector<uint32_t> words(4, 0);
@@ -382,10 +382,10 @@ std::vector<uint32_t> HollyBoard::buildEvent(const RegisterFile& registers,
             }
             const size_t input = c == 8 ? static_cast<size_t>(kFirstTriggerInput + g)
                                         : static_cast<size_t>(g * kInputsPerGroup + c);
-            rawSamples[input] = raw[c];
+            trigger.lastSamples[input] = raw[c];
             lastClean_[input].resize(length);
             for (uint32_t l = 0; l < length; ++l)
-                lastClean_[input][l] = static_cast<float>(clean.at(c, l * period));
+                lastClean_[input][l] = clean.at(c, l * period);
         }
 
         // Group header, the inputs' samples in triples, the trigger
@@ -422,15 +422,18 @@ std::vector<uint32_t> HollyBoard::buildEvent(const RegisterFile& registers,
     return words;
 }
 
-int HollyBoard::lastClean(int input, float* samples, size_t max) const {
-    if (input < 0 || input >= kInputs || (samples == nullptr && max != 0))
-        return QARNComm_InvalidParam;
+size_t HollyModel::memoryEvents(const RegisterFile& registers) const {
+    return BoardRegisters(registers, description_.memorySizeCode & 0xFF, kInputs).bufferCount();
+}
+
+int HollyModel::cleanSignal(int input, double* values, size_t max) const {
+    if (input < 0 || input >= kInputs) return 0;
     const auto& clean = lastClean_[static_cast<size_t>(input)];
-    std::copy_n(clean.begin(), std::min(max, clean.size()), samples);
+    std::copy_n(clean.begin(), std::min(max, clean.size()), values);
     return static_cast<int>(clean.size());
 }
 
-int HollyBoard::table(int group, int frequency, void* destination, size_t bytes) const {
+int HollyModel::table(int group, int frequency, void* destination, size_t bytes) const {
     constexpr size_t kTableBytes = 31744;
     if (group < 0 || group >= groups_ || frequency < 0 || frequency >= kFrequencies ||
         destination == nullptr || bytes < kTableBytes)

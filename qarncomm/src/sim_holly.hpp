@@ -20,6 +20,7 @@
 #include "qarnsim.h"
 #include "sim_board.hpp"
 #include "sim_flash.hpp"
+#include "sim_model.hpp"
 #include "sim_signal.hpp"
 
 namespace qarnsim {
@@ -35,14 +36,7 @@ struct Drs4Table {
     double cellWidth[kCells];      // ns: the widths the times add up from
 };
 
-// What the event of a Holly board depends on besides its registers.
-struct HollyTrigger {
-    uint32_t counter;
-    uint32_t timeTag;
-    uint32_t pattern;
-};
-
-class HollyBoard {
+class HollyModel : public FamilyModel {
   public:
     static constexpr int kGroups = 4;
     static constexpr int kInputsPerGroup = 8;
@@ -52,25 +46,29 @@ class HollyBoard {
     static constexpr int kFirstTriggerInput = 32;
     static constexpr int kInputs = kFirstTriggerInput + kGroups;
 
-    explicit HollyBoard(const QarnSimBoard& description);
+    explicit HollyModel(const QarnSimBoard& description);
 
     // Register behaviour, called with the board lock held.  read() answers
     // the registers whose reads have behaviour (false for the others);
-    // write() acts on a write before the register file stores the value.
-    bool read(uint32_t address, const RegisterFile& registers, uint32_t* value);
-    void write(uint32_t address, uint32_t value, RegisterFile& registers);
-    void powerOn();
+    // write() acts on a write as the register file stores the value.
+    void powerOn(RegisterFile& registers) override;
+    bool readOnly(uint32_t) const override { return false; }
+    bool writeOnly(uint32_t) const override { return false; }
+    bool read(uint32_t address, const RegisterFile& registers, uint32_t* value) override;
+    void write(uint32_t address, uint32_t value, RegisterFile& registers) override;
 
     // One event from the registers at the time of the trigger; the raw
-    // samples of every input go to `rawSamples` (entries 0..35).
-    std::vector<uint32_t> buildEvent(const RegisterFile& registers, const HollyTrigger& trigger,
-                                     const std::array<QarnSimSignal, 64>& signals,
-                                     NoiseGenerator& noise,
-                                     std::array<std::vector<uint16_t>, 64>& rawSamples);
+    // samples of every input go to the trigger's lastSamples (entries
+    // 0..35).
+    std::vector<uint32_t> buildEvent(const RegisterFile& registers,
+                                     const TriggerContext& trigger) override;
+    // The buffers of the memory organisation, as on the standard boards.
+    size_t memoryEvents(const RegisterFile& registers) const override;
 
-    // The clean signal of an input in the last event, on the uniform grid
-    // of the sample period: what corrected decoding should give.
-    int lastClean(int input, float* samples, size_t max) const;
+    // The clean signal of an input in the last event, in ADC counts, on
+    // the uniform grid of the sample period: what corrected decoding should
+    // give.
+    int cleanSignal(int input, double* values, size_t max) const override;
     // A generated table in the library's 31,744-byte little-endian layout.
     int table(int group, int frequency, void* destination, size_t bytes) const;
 
@@ -82,7 +80,7 @@ class HollyBoard {
     mutable std::array<std::unique_ptr<Drs4Table>, kGroups * kFrequencies> tables_;  // 3g + F
     std::vector<std::unique_ptr<SerialFlash>> flashes_;
     std::array<uint32_t, kGroups * kInputsPerGroup> dac_{};
-    std::array<std::vector<float>, kInputs> lastClean_;
+    std::array<std::vector<double>, kInputs> lastClean_;
 };
 
 }  // namespace qarnsim

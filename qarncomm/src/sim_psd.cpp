@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sim_dpp.hpp"
+#include "sim_psd.hpp"
 
 namespace qarnsim {
 
@@ -51,11 +51,6 @@ constexpr uint32_t kShortChargeBits = 0x7FFF;
 constexpr uint32_t kLongChargeBits = 0xFFFF;
 constexpr uint32_t kChargeSaturated = 1u << 15;
 
-enum class Packing { TwoSamples, ThreeSamples };
-
-// What a digital trace shows.
-enum class Probe { None, Trigger, Gate, ShortGate, OverThreshold };
-
 // The probe codes of the digital traces in the board configuration.
 Probe alderProbe(unsigned trace, uint32_t config) {
     switch (trace) {
@@ -87,111 +82,41 @@ Probe myrtleProbe(unsigned trace, uint32_t config) {
     return Probe::None;
 }
 
-struct PsdFamily {
-    int adcBits;
-    uint64_t tickNs;  // time tag: the sampling clock
-    uint32_t aggregateSizeBits;
-    uint32_t samplesBits;  // format word: S, sample words per event / 4
-    uint32_t recordUnitBits;
-    uint32_t preTriggerUnit;  // samples per unit of 0x1n38
-    bool pairs;
-    uint32_t timeTagBits;  // the rest counts roll-overs in the extras word
-    Packing packing;
-    unsigned digitalShift;  // two samples a word: bit of the first digital trace
-    unsigned digitalTraces;
-    Probe (*probe)(unsigned trace, uint32_t config);
-    bool thresholdProbe;  // analog probe code 1 shows the threshold level
-};
-
-constexpr PsdFamily kAlder = {12, 4, 0x3FFFF,    0xFFF, 0xFFF, 1, false, 32, Packing::TwoSamples,
+constexpr PsdFamily kAlder = {12, 4, 0x3FFFF,    0xFFF, 0xFFF, 1, false, 32, SamplePacking::TwoSamples,
                               12, 4, alderProbe, true};
-constexpr PsdFamily kEbony = {14, 2, 0x3FFFF,    0xFFF, 0xFFF, 4, true, 31, Packing::TwoSamples,
+constexpr PsdFamily kEbony = {14, 2, 0x3FFFF,    0xFFF, 0xFFF, 4, true, 31, SamplePacking::TwoSamples,
                               14, 2, ebonyProbe, false};
 constexpr PsdFamily kMyrtle = {
-    10, 1, 0x3FFFFF, 0xFFFF, 0xFFFF, 8, false, 32, Packing::ThreeSamples, 0, 0, myrtleProbe, false};
+    10, 1, 0x3FFFFF, 0xFFFF, 0xFFFF, 8, false, 32, SamplePacking::ThreeSamples, 0, 0, myrtleProbe, false};
 
-// One event's record of the input stream around the trigger.
-struct Stream {
-    std::vector<double> values;  // digitised, before clipping to 16 bits
-    size_t trigger = 0;          // index of the trigger sample
-    double baseline = 0;
-    int direction = 1;
-    uint32_t threshold = 0;
-    uint32_t shortGate = 0;
-    uint32_t longGate = 0;
-    uint32_t gateOffset = 0;
+}  // namespace
 
-    // Sample `d` samples after the trigger (negative: before it).
-    bool inGate(int64_t d, uint32_t gate) const {
-        return d >= -static_cast<int64_t>(gateOffset) &&
-               d < -static_cast<int64_t>(gateOffset) + static_cast<int64_t>(gate);
+const PsdFamily kAlderPsdFamily = kAlder;
+
+uint32_t PsdFormat::formatWord(const BoardRegisters& r, uint32_t channel) const {
+    const uint32_t config = r[reg::kBoardConfig];
+    uint32_t format = 0;
+    const bool quantities = (config & (kStoreCharge | kStoreTimeTag)) != 0;
+    if (config & kStoreSamples) {
+        format |= kCarriesSamples | (r.channel(channel, kRecordLengthOffset) &
+                                     f_.recordUnitBits & f_.samplesBits);
     }
-    bool probe(Probe p, int64_t d, double value) const {
-        switch (p) {
-            case Probe::Trigger:
-                return d == 0;
-            case Probe::Gate:
-                return inGate(d, longGate);
-            case Probe::ShortGate:
-                return inGate(d, shortGate);
-            case Probe::OverThreshold:
-                return direction * (value - baseline) >= threshold;
-            default:
-                return false;
-        }
+    if (config & kStoreTimeTag) format |= kCarriesTimeTag;
+    if (config & kStoreCharge) format |= kCarriesCharge;
+    if ((config & kStoreExtras) && quantities) format |= kCarriesExtras;
+    if (config & kDualTraceBit) format |= kDualTrace;
+    if (f_.packing == SamplePacking::TwoSamples) {
+        format |= ((config >> 23) & 7) << 16;  // digital probe 1
+        format |= ((config >> 26) & 7) << 19;  // digital probe 2
+        format |= ((config >> 12) & 3) << 22;  // analog probe
+    } else if (config & kMyrtleDigitalProbesOn) {
+        format |= 1u << 18;
+        format |= ((config >> 20) & 7) << 19;
+        format |= ((config >> 23) & 7) << 22;
     }
-};
+    return format;
+}
 
-class PsdFormat : public DppFormat {
-  public:
-    PsdFormat(const PsdFamily& family, const std::array<QarnSimSignal, 64>& signals,
-              const std::array<QarnSimPsdSource, 64>& sources)
-        : f_(family), signals_(signals), sources_(sources) {}
-
-    bool channelPairs() const override { return f_.pairs; }
-    uint64_t tickNs() const override { return f_.tickNs; }
-    uint32_t aggregateSizeBits() const override { return f_.aggregateSizeBits; }
-
-    uint32_t formatWord(const BoardRegisters& r, uint32_t channel) const override {
-        const uint32_t config = r[reg::kBoardConfig];
-        uint32_t format = 0;
-        const bool quantities = (config & (kStoreCharge | kStoreTimeTag)) != 0;
-        if (config & kStoreSamples) {
-            format |= kCarriesSamples | (r.channel(channel, kRecordLengthOffset) &
-                                         f_.recordUnitBits & f_.samplesBits);
-        }
-        if (config & kStoreTimeTag) format |= kCarriesTimeTag;
-        if (config & kStoreCharge) format |= kCarriesCharge;
-        if ((config & kStoreExtras) && quantities) format |= kCarriesExtras;
-        if (config & kDualTraceBit) format |= kDualTrace;
-        if (f_.packing == Packing::TwoSamples) {
-            format |= ((config >> 23) & 7) << 16;  // digital probe 1
-            format |= ((config >> 26) & 7) << 19;  // digital probe 2
-            format |= ((config >> 12) & 3) << 22;  // analog probe
-        } else if (config & kMyrtleDigitalProbesOn) {
-            format |= 1u << 18;
-            format |= ((config >> 20) & 7) << 19;
-            format |= ((config >> 23) & 7) << 22;
-        }
-        return format;
-    }
-
-    bool makeEvent(const BoardRegisters& r, uint32_t channel, uint32_t format, uint64_t ticks,
-                   DppTrigger trigger, NoiseGenerator& noise, std::vector<uint32_t>& words,
-                   QarnSimDppEvent& event) override;
-
-  private:
-    Stream digitise(const BoardRegisters& r, uint32_t channel, uint32_t recordSamples,
-                    uint32_t preTrigger, double amplitude, double tail,
-                    NoiseGenerator& noise) const;
-    uint32_t chargeWord(const Stream& s, uint32_t sensitivity, QarnSimDppEvent& event) const;
-    void appendSamples(const BoardRegisters& r, const Stream& s, size_t first, uint32_t samples,
-                       std::vector<uint32_t>& words) const;
-
-    const PsdFamily& f_;
-    const std::array<QarnSimSignal, 64>& signals_;
-    const std::array<QarnSimPsdSource, 64>& sources_;
-};
 
 // The input around the trigger: from the earlier of the record start and
 // the gate start to the later of their ends.
@@ -229,10 +154,10 @@ Stream PsdFormat::digitise(const BoardRegisters& r, uint32_t channel, uint32_t r
 }
 
 // The charges over the two gates, baseline subtracted, in the pulse's
-// direction, divided by 2^sensitivity; a charge beyond its field is
-// saturated and flagged.
-uint32_t PsdFormat::chargeWord(const Stream& s, uint32_t sensitivity,
-                               QarnSimDppEvent& event) const {
+// direction, divided by 2^sensitivity (0x1n80 bits 2..0); a charge beyond
+// its field is saturated and flagged.
+uint32_t PsdFormat::chargeWord(const Stream& s, uint32_t control, QarnSimDppEvent& event) const {
+    const uint32_t sensitivity = control & kChargeSensitivityBits;
     double shortSum = 0, longSum = 0;
     for (size_t i = 0; i < s.values.size(); ++i) {
         const int64_t d = static_cast<int64_t>(i) - static_cast<int64_t>(s.trigger);
@@ -274,7 +199,7 @@ void PsdFormat::appendSamples(const BoardRegisters& r, const Stream& s, size_t f
     auto level = [&](double v) {
         return static_cast<uint32_t>(std::clamp(std::floor(v + 0.5), 0.0, double(sampleBits)));
     };
-    if (f_.packing == Packing::TwoSamples) {
+    if (f_.packing == SamplePacking::TwoSamples) {
         for (uint32_t k = 0; 2 * k < samples; ++k) {
             const size_t i = first + 2 * k;
             const uint32_t a = dual ? level(probeLevel) : level(value(i));
@@ -328,7 +253,7 @@ bool PsdFormat::makeEvent(const BoardRegisters& r, uint32_t channel, uint32_t fo
 
     const uint32_t units = format & f_.samplesBits;
     const uint32_t recordSamples =
-        samples ? units * 4 * (f_.packing == Packing::TwoSamples ? 2 : 3) : 0;
+        samples ? units * 4 * (f_.packing == SamplePacking::TwoSamples ? 2 : 3) : 0;
     const uint32_t preTrigger = std::min(
         (r.channel(channel, kPreTriggerOffset) & 0x3FF) * f_.preTriggerUnit, recordSamples);
     const Stream s = digitise(r, channel, recordSamples, preTrigger, event.amplitude,
@@ -337,7 +262,11 @@ bool PsdFormat::makeEvent(const BoardRegisters& r, uint32_t channel, uint32_t fo
     const uint64_t wraps = ticks >> f_.timeTagBits;
     event.timeTag = static_cast<uint32_t>(ticks & ((uint64_t{1} << f_.timeTagBits) - 1));
     if (timeTag) words.push_back(event.timeTag | (f_.pairs && channel % 2 == 1 ? kOddChannel : 0));
-    if (samples) appendSamples(r, s, s.trigger - preTrigger, recordSamples, words);
+    if (samples) {
+        appendSamples(r, s, s.trigger - preTrigger, recordSamples, words);
+        keepInputSamples(s.values, s.baseline, s.trigger - preTrigger, recordSamples,
+                         lastSamples_[channel]);
+    }
     // The extras word: time-tag roll-overs since the start of the run, and
     // the baseline in ADC counts.
     const uint32_t extrasWord = static_cast<uint32_t>((wraps & 0xFFFF) << 16) |
@@ -346,16 +275,15 @@ bool PsdFormat::makeEvent(const BoardRegisters& r, uint32_t channel, uint32_t fo
         event.extras = extrasWord;
         words.push_back(extrasWord);
     }
-    const uint32_t chargeValue = chargeWord(s, control & kChargeSensitivityBits, event);
+    const uint32_t chargeValue = chargeWord(s, control, event);
     if (charge) {
         words.push_back(chargeValue);
     } else {
         event.chargeShort = event.chargeLong = 0;
+        event.charge = 0;
     }
     return true;
 }
-
-}  // namespace
 
 QarnSimPsdSource defaultPsdSource(int adcBits) {
     const double range = std::ldexp(1.0, adcBits);
@@ -372,15 +300,16 @@ QarnSimPsdSource defaultPsdSource(int adcBits) {
 
 std::unique_ptr<DppFormat> makePsdFormat(int familyCode,
                                          const std::array<QarnSimSignal, 64>& signals,
-                                         const std::array<QarnSimPsdSource, 64>& sources) {
+                                         const std::array<QarnSimPsdSource, 64>& sources,
+                                         InputSamples& lastSamples) {
     switch (familyCode) {
         case 3:
         case 12:
-            return std::make_unique<PsdFormat>(kAlder, signals, sources);
+            return std::make_unique<PsdFormat>(kAlder, signals, sources, lastSamples);
         case 5:
-            return std::make_unique<PsdFormat>(kMyrtle, signals, sources);
+            return std::make_unique<PsdFormat>(kMyrtle, signals, sources, lastSamples);
         case 11:
-            return std::make_unique<PsdFormat>(kEbony, signals, sources);
+            return std::make_unique<PsdFormat>(kEbony, signals, sources, lastSamples);
         default:
             return nullptr;
     }

@@ -3,6 +3,7 @@
 // ADC counts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,9 @@ class NoiseGenerator {
     uint64_t next();
     double uniform();   // [0, 1)
     double gaussian();  // mean 0, RMS 1 (sum of four uniforms)
+    // Passes over the draws of `gaussians` calls of gaussian() and returns
+    // the state they start from (the caller computes them itself).
+    uint64_t take(size_t gaussians);
 
   private:
     uint64_t state_;
@@ -48,8 +52,40 @@ struct Waveform {
 // the amplitude over riseTime samples, then an exponential decay.
 double pulseValue(const QarnSimSignal& signal, double d);
 
-// The ADC counts of a record, clipped to the converter range.
-std::vector<uint16_t> digitize(const Waveform& waveform, NoiseGenerator& noise);
+// The same pulse as an analog front end shapes it, for boards that sample
+// at instants between the nominal ones (switched-capacitor cells): an
+// S-shaped rise to the amplitude over riseTime samples, smooth at both
+// ends, then the exponential decay; continuous at every d.
+double smoothPulseValue(const QarnSimSignal& signal, double d);
+
+// The heights of one signal's pulse at one sampling rate, one per record
+// sample from the pulse's start until it has died away, evaluated once and
+// kept while the signal and the rate stay the same (every channel of every
+// event of a board usually sees the same pulse).
+class PulseShape {
+  public:
+    // At least the first `samples` heights, or all until the pulse has died
+    // away when that comes first.
+    const std::vector<double>& heights(const QarnSimSignal& signal, double samplesPerTick,
+                                       size_t samples);
+
+  private:
+    bool valid_ = false;
+    bool complete_ = false;  // every height until the pulse died away is in heights_
+    QarnSimSignal signal_{};
+    double samplesPerTick_ = 0;
+    std::vector<double> heights_;
+};
+
+// Whether digitize may take several samples at a time (where the processor
+// can); the answer is whether it does.
+bool useVectorSamples(bool wanted);
+
+// The ADC counts of a record, clipped to the converter range, into
+// `samples` (resized to the record).  `shape` holds the pulse heights of
+// earlier records, to be used again.
+void digitize(const Waveform& waveform, NoiseGenerator& noise, PulseShape& shape,
+              std::vector<uint16_t>& samples);
 
 // The baseline in ADC counts that a DC offset DAC value gives: the DAC moves
 // the input range over the whole converter scale, the baseline falling as

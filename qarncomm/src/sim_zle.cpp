@@ -153,7 +153,8 @@ std::vector<uint32_t> Acquisition::buildZleAggregate(uint64_t time, const BoardR
                                                                                             : 1;
         w.samplesPerTick = tick;
         w.signal = signals_[input.entry];
-        const Samples samples = digitize(w, noise_);
+        Samples samples;
+        digitize(w, noise_, pulses_[input.entry], samples);
         appendZleChannelEvent(aggregate, samples, length, timeTag,
                               zleChannelSettings(r, input.thresholdBlock));
         lastSamples_[input.entry].assign(samples.begin(), samples.begin() + length);

@@ -523,6 +523,80 @@ int psdSourceCommand(Tcl_Interp* interp, int argc, Words argv) {
         "-max, -fast and -slow above 0");
 }
 
+// The PHA detector of an input as an option/value list: -peaks, a list of
+// {height width weight}, -background and -slope.
+Tcl_Obj* phaSourceList(const QarnSimPhaSource& source) {
+    Tcl_Obj* peaks = Tcl_NewListObj(0, nullptr);
+    for (int p = 0; p < source.peakCount && p < QARNSIM_MAX_PHA_PEAKS; ++p) {
+        const QarnSimPhaPeak& peak = source.peaks[p];
+        Tcl_Obj* const items[] = {Tcl_NewDoubleObj(peak.height), Tcl_NewDoubleObj(peak.width),
+                                  Tcl_NewDoubleObj(peak.weight)};
+        Tcl_ListObjAppendElement(nullptr, peaks, Tcl_NewListObj(3, items));
+    }
+    Tcl_Obj* const items[] = {Tcl_NewStringObj("-peaks", -1), peaks,
+                              Tcl_NewStringObj("-background", -1),
+                              Tcl_NewDoubleObj(source.backgroundWeight),
+                              Tcl_NewStringObj("-slope", -1),
+                              Tcl_NewDoubleObj(source.backgroundSlope)};
+    return Tcl_NewListObj(6, items);
+}
+
+// The peaks of -peaks: at most QARNSIM_MAX_PHA_PEAKS lists of three numbers.
+int getPeaks(Tcl_Interp* interp, Tcl_Obj* list, QarnSimPhaSource* source) {
+    const std::string rule = "expected a list of at most " +
+                             std::to_string(QARNSIM_MAX_PHA_PEAKS) +
+                             " peaks {height width weight} but got " + quoted(list);
+    int count = 0;
+    Tcl_Obj** peaks = nullptr;
+    if (Tcl_ListObjGetElements(nullptr, list, &count, &peaks) != TCL_OK ||
+        count > QARNSIM_MAX_PHA_PEAKS)
+        return error(interp, rule);
+    for (int p = 0; p < count; ++p) {
+        int n = 0;
+        Tcl_Obj** values = nullptr;
+        QarnSimPhaPeak& peak = source->peaks[p];
+        if (Tcl_ListObjGetElements(nullptr, peaks[p], &n, &values) != TCL_OK || n != 3 ||
+            Tcl_GetDoubleFromObj(nullptr, values[0], &peak.height) != TCL_OK ||
+            Tcl_GetDoubleFromObj(nullptr, values[1], &peak.width) != TCL_OK ||
+            Tcl_GetDoubleFromObj(nullptr, values[2], &peak.weight) != TCL_OK)
+            return error(interp, rule);
+    }
+    source->peakCount = static_cast<int>(count);
+    return TCL_OK;
+}
+
+// ID INPUT ?-peaks LIST? ?-background WEIGHT? ?-slope COUNTS?: with options,
+// changes those values of the input's PHA detector; the result is the
+// detector as it then is.
+int phaSourceCommand(Tcl_Interp* interp, int argc, Words argv) {
+    static const char* const kOptions[] = {"-peaks", "-background", "-slope", nullptr};
+    int board = 0, input = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
+        return TCL_ERROR;
+    if (argc % 2 != 0)
+        return error(interp, "phasource: option " + quoted(argv[argc - 1]) + " has no value");
+    QarnSimPhaSource source{};
+    qarnsim_get_pha_source(board, input, &source);
+    for (int i = 2; i < argc; i += 2) {
+        int index = 0;
+        if (Tcl_GetIndexFromObj(interp, argv[i], kOptions, "option", TCL_EXACT, &index) != TCL_OK)
+            return TCL_ERROR;
+        if (index == 0) {
+            if (getPeaks(interp, argv[i + 1], &source) != TCL_OK) return TCL_ERROR;
+            continue;
+        }
+        double& value = index == 1 ? source.backgroundWeight : source.backgroundSlope;
+        if (Tcl_GetDoubleFromObj(nullptr, argv[i + 1], &value) != TCL_OK)
+            return error(interp, "expected a number but got " + quoted(argv[i + 1]));
+    }
+    if (argc > 2 && qarnsim_set_pha_source(board, input, &source) != 0)
+        return error(interp,
+                     "phasource: the values must be finite and 0 or more, some weight above 0, "
+                     "and -slope above 0 while the background has weight");
+    Tcl_SetObjResult(interp, phaSourceList(source));
+    return TCL_OK;
+}
+
 int pulseRateCommand(Tcl_Interp* interp, int, Words argv) {
     int board = 0;
     double rate = 0;
@@ -553,50 +627,144 @@ int clockCommand(Tcl_Interp* interp, int, Words argv) {
     return TCL_OK;
 }
 
-// The values a control call copies for the input of argv (board id, input)
-// as a list: fetch(board, input, values, max) gives their number.
-template <class Value, class Fetch, class ToObject>
-int inputValuesCommand(Tcl_Interp* interp, Words argv, Fetch fetch, ToObject toObject) {
+// wallclock ?BOOLEAN?: whether the boards' clocks follow the wall clock;
+// with a value, switches it first.
+int wallClockCommand(Tcl_Interp* interp, int argc, Words argv) {
+    if (argc > 0) {
+        int on = 0;
+        if (Tcl_GetBooleanFromObj(interp, argv[0], &on) != TCL_OK) return TCL_ERROR;
+        qarnsim_follow_wall_clock(on);
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(qarnsim_following_wall_clock()));
+    return TCL_OK;
+}
+
+// The values of an input in the last event the board stored, as a list:
+// `copy(board, input, values, max)` gives their number and copies up to max.
+template <typename Value, typename Copy>
+int lastEventValues(Tcl_Interp* interp, Words argv, Copy copy, Tcl_Obj* (*element)(Value)) {
     int board = 0, input = 0;
     if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
         return TCL_ERROR;
-    const int count = fetch(board, input, nullptr, 0);
+    const int count = copy(board, input, nullptr, 0);
     std::vector<Value> values(static_cast<size_t>(count > 0 ? count : 0));
-    const int copied = fetch(board, input, values.data(), values.size());
+    const int copied = copy(board, input, values.data(), values.size());
     Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
     for (int i = 0; i < copied && i < static_cast<int>(values.size()); ++i)
-        Tcl_ListObjAppendElement(nullptr, result, toObject(values[static_cast<size_t>(i)]));
+        Tcl_ListObjAppendElement(nullptr, result, element(values[static_cast<size_t>(i)]));
     Tcl_SetObjResult(interp, result);
     return TCL_OK;
 }
 
 // The ADC samples of an input in the last event the board stored.
 int samplesCommand(Tcl_Interp* interp, int, Words argv) {
-    return inputValuesCommand<uint16_t>(interp, argv, qarnsim_last_samples,
-                                        [](uint16_t v) { return Tcl_NewIntObj(v); });
+    return lastEventValues<uint16_t>(interp, argv, qarnsim_last_samples,
+                                     [](uint16_t sample) { return Tcl_NewIntObj(sample); });
 }
 
-// clean ID INPUT: the clean signal of a Holly input in the last event, on
-// the uniform time grid (doubles).
+// The signal a perfect switched-capacitor board would have recorded.
 int cleanCommand(Tcl_Interp* interp, int, Words argv) {
-    return inputValuesCommand<float>(interp, argv, qarnsim_last_clean,
-                                     [](float v) { return Tcl_NewDoubleObj(v); });
+    return lastEventValues<double>(interp, argv, qarnsim_last_clean_signal,
+                                   [](double value) { return Tcl_NewDoubleObj(value); });
+}
+
+// A piggy-back EEPROM span: its piggy-back, address and byte count.
+int getEepromSpan(Tcl_Interp* interp, Words argv, int* board, int* piggyback, uint32_t* address) {
+    if (getBoard(interp, argv[0], board) != TCL_OK ||
+        getInt(interp, argv[1], "a piggy-back", 0, 3, piggyback) != TCL_OK)
+        return TCL_ERROR;
+    Tcl_WideInt value = 0;
+    if (getRanged(interp, argv[2], "an EEPROM address", 0, 0xFFFF, &value) != TCL_OK)
+        return TCL_ERROR;
+    *address = static_cast<uint32_t>(value);
+    return TCL_OK;
+}
+
+int noEeprom(Tcl_Interp* interp, Words argv) {
+    return error(interp, std::string("board ") + Tcl_GetString(argv[0]) +
+                             " has no piggy-back EEPROM " + Tcl_GetString(argv[1]) +
+                             " holding that span");
+}
+
+int eepromCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0, piggyback = 0;
+    uint32_t address = 0;
+    Tcl_WideInt count = 0;
+    if (getEepromSpan(interp, argv, &board, &piggyback, &address) != TCL_OK ||
+        getRanged(interp, argv[3], "a byte count", 0, 0x10000, &count) != TCL_OK)
+        return TCL_ERROR;
+    std::vector<uint8_t> bytes(static_cast<size_t>(count));
+    if (qarnsim_eeprom_read(board, piggyback, address, bytes.data(), bytes.size()) != 0)
+        return noEeprom(interp, argv);
+    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+    for (uint8_t byte : bytes) Tcl_ListObjAppendElement(nullptr, result, Tcl_NewIntObj(byte));
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
+}
+
+int eepromWriteCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0, piggyback = 0, count = 0;
+    uint32_t address = 0;
+    Tcl_Obj** elements = nullptr;
+    if (getEepromSpan(interp, argv, &board, &piggyback, &address) != TCL_OK ||
+        Tcl_ListObjGetElements(interp, argv[3], &count, &elements) != TCL_OK)
+        return TCL_ERROR;
+    std::vector<uint8_t> bytes(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        int byte = 0;
+        if (getInt(interp, elements[i], "a byte", 0, 0xFF, &byte) != TCL_OK) return TCL_ERROR;
+        bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(byte);
+    }
+    if (qarnsim_eeprom_write(board, piggyback, address, bytes.data(), bytes.size()) != 0)
+        return noEeprom(interp, argv);
+    return TCL_OK;
+}
+
+// {value applied} of a SAM chip register.
+int samCommand(Tcl_Interp* interp, int, Words argv) {
+    int board = 0, group = 0, reg = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK ||
+        getInt(interp, argv[1], "a group", 0, 7, &group) != TCL_OK ||
+        getInt(interp, argv[2], "a SAM register", 0, 31, &reg) != TCL_OK)
+        return TCL_ERROR;
+    uint32_t value = 0, applied = 0;
+    if (qarnsim_sam_peek(board, group, reg, &value, &applied) != 0)
+        return error(interp, std::string("board ") + Tcl_GetString(argv[0]) +
+                                 " has no SAM chip in group " + Tcl_GetString(argv[1]));
+    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+    Tcl_ListObjAppendElement(nullptr, result, registerValue(value));
+    Tcl_ListObjAppendElement(nullptr, result, registerValue(applied));
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
 }
 
 // The events a DPP board stored for an input: one list a event, {time
-// timeTag chargeShort chargeLong extras neutron amplitude}.
+// timeTag chargeShort chargeLong extras neutron amplitude energy timeStamp
+// charge}.
 int dppEventsCommand(Tcl_Interp* interp, int, Words argv) {
-    return inputValuesCommand<QarnSimDppEvent>(
-        interp, argv, qarnsim_dpp_events, [](const QarnSimDppEvent& e) {
-            Tcl_Obj* const items[] = {Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(e.time)),
-                                      Tcl_NewWideIntObj(e.timeTag),
-                                      Tcl_NewWideIntObj(e.chargeShort),
-                                      Tcl_NewWideIntObj(e.chargeLong),
-                                      Tcl_NewWideIntObj(e.extras),
-                                      Tcl_NewIntObj(e.neutron),
-                                      Tcl_NewDoubleObj(e.amplitude)};
-            return Tcl_NewListObj(7, items);
-        });
+    int board = 0, input = 0;
+    if (getBoard(interp, argv[0], &board) != TCL_OK || getInput(interp, argv[1], &input) != TCL_OK)
+        return TCL_ERROR;
+    const int count = qarnsim_dpp_events(board, input, nullptr, 0);
+    std::vector<QarnSimDppEvent> events(static_cast<size_t>(count > 0 ? count : 0));
+    const int copied = qarnsim_dpp_events(board, input, events.data(), events.size());
+    Tcl_Obj* result = Tcl_NewListObj(0, nullptr);
+    for (int i = 0; i < copied && i < static_cast<int>(events.size()); ++i) {
+        const QarnSimDppEvent& e = events[static_cast<size_t>(i)];
+        Tcl_Obj* const items[] = {Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(e.time)),
+                                  Tcl_NewWideIntObj(e.timeTag),
+                                  Tcl_NewWideIntObj(e.chargeShort),
+                                  Tcl_NewWideIntObj(e.chargeLong),
+                                  Tcl_NewWideIntObj(e.extras),
+                                  Tcl_NewIntObj(e.neutron),
+                                  Tcl_NewDoubleObj(e.amplitude),
+                                  Tcl_NewWideIntObj(e.energy),
+                                  Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(e.timeStamp)),
+                                  Tcl_NewIntObj(e.charge)};
+        Tcl_ListObjAppendElement(nullptr, result, Tcl_NewListObj(10, items));
+    }
+    Tcl_SetObjResult(interp, result);
+    return TCL_OK;
 }
 
 struct Subcommand {
@@ -617,6 +785,8 @@ const Subcommand kSubcommands[] = {
     {"clock", 1, 1, "ID", clockCommand},
     {"describe", 1, 1, "ID", describeCommand},
     {"dppevents", 2, 2, "ID INPUT", dppEventsCommand},
+    {"eeprom", 4, 4, "ID PIGGYBACK ADDR COUNT", eepromCommand},
+    {"eepromwrite", 4, 4, "ID PIGGYBACK ADDR BYTELIST", eepromWriteCommand},
     {"fail", 4, 5, "ID r|w|b|o|c ADDR STATUS ?COUNT?", failCommand},
     {"find", 2, 4, "usb|pciOptical|pcieOptical LINKNUM ?NODE? ?BASE?", findCommand},
     {"force", 4, 4, "ID ADDR MASK VALUE", forceCommand},
@@ -625,16 +795,20 @@ const Subcommand kSubcommands[] = {
     {"log", 1, 2, "ID ?-clear?", logCommand},
     {"pattern", 2, 2, "ID PATTERN", patternCommand},
     {"peek", 2, 2, "ID ADDR", peekCommand},
+    {"phasource", 2, -1, "ID INPUT ?-peaks LIST? ?-background WEIGHT? ?-slope COUNTS?",
+     phaSourceCommand},
     {"poke", 3, 3, "ID ADDR VALUE", pokeCommand},
     {"psdsource", 2, -1, "ID INPUT ?-option value ...?", psdSourceCommand},
     {"pulserate", 2, 2, "ID RATE", pulseRateCommand},
     {"push", 2, 2, "ID WORDLIST", pushCommand},
     {"reset", 0, 0, "", resetCommand},
+    {"sam", 3, 3, "ID GROUP REGISTER", samCommand},
     {"samples", 2, 2, "ID INPUT", samplesCommand},
     {"signal", 2, -1, "ID INPUT ?-option value ...?", signalCommand},
     {"startinput", 2, 2, "ID LEVEL", startInputCommand},
     {"stored", 1, 1, "ID", storedCommand},
     {"trgin", 1, 1, "ID", triggerInputCommand},
+    {"wallclock", 0, 1, "?BOOLEAN?", wallClockCommand},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 

@@ -90,6 +90,34 @@ int boardFor(const BoardSettings& s) {
     return board.handle;
 }
 
+LarchSettings larchSettingsOf(const uint8_t* data) {
+    LarchSettings s;
+    s.correctionLevel = data[0] & 0x3;
+    s.frequency = ((data[0] >> 2) & 0x7) % 5;
+    s.groupMask = data[1];
+    s.recordUnits = data[2];
+    return s;
+}
+
+void encodeLarchSettings(const LarchSettings& s, uint8_t* bytes) {
+    bytes[0] = static_cast<uint8_t>((s.correctionLevel & 0x3) | (s.frequency % 5) << 2);
+    bytes[1] = static_cast<uint8_t>(s.groupMask);
+    bytes[2] = static_cast<uint8_t>(s.recordUnits);
+}
+
+int larchBoardFor(const LarchSettings& s) {
+    static constexpr double kFrequencies[] = {0, 312.0, 625.0, 1250.0, 2500.0};
+    constexpr uint32_t kGroupEnableMask = 0x8120;
+    constexpr uint32_t kRecordLength = 0x1044;
+    const OpenBoard board = openBoardOnLink(QARN_DGTZ_FAMILY_LARCH, nullptr);
+    if (board.handle < 0) return -1;
+    qarnsim_poke(board.sim, kGroupEnableMask, s.groupMask);
+    qarnsim_poke(board.sim, kRecordLength, s.recordUnits);
+    DigitizerTable[board.handle].SamCorrectionLevel = s.correctionLevel;
+    DigitizerTable[board.handle].LarchSamplingFrequency = kFrequencies[s.frequency % 5];
+    return board.handle;
+}
+
 void useKernels(int kernels) {
     using wavecore::decoding::Kernels;
     static constexpr Kernels kChoices[] = {Kernels::Plain, Kernels::Ssse3, Kernels::Avx2,

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "qarnsim.h"
+#include "wavecore.h"
 
 namespace wavecore_fuzz {
 
@@ -53,6 +54,31 @@ int boardFor(const BoardSettings& settings);
 // Selects the decoding kernels (0 plain, 1 SSSE3, 2 AVX2, 3 best).
 void useKernels(int kernels);
 
+// The Larch board of the default bus, for the Larch waveform target.  Input
+// layout of that target:
+//
+//   byte 0   bits 1:0 the correction level (pedestals, sample times), bits
+//            4:2 the sampling frequency the corrections take (0: unknown,
+//            1..4: 312, 625, 1250, 2500 MS/s)
+//   byte 1   group enable mask (0x8120): the groups the record has arrays for
+//   byte 2   record length in units of 16 samples (0x1044): the arrays' length
+//   then     the readout buffer, as a block transfer would have filled it
+constexpr size_t kLarchSettingsBytes = 3;
+
+struct LarchSettings {
+    int correctionLevel = 0;
+    int frequency = 0;  // 0 unknown, 1..4 the codes 0..3
+    uint32_t groupMask = 0;
+    uint32_t recordUnits = 0;
+    bool operator==(const LarchSettings&) const = default;
+};
+
+LarchSettings larchSettingsOf(const uint8_t* data);
+void encodeLarchSettings(const LarchSettings& settings, uint8_t* bytes);
+// Opens (once) the Larch board and programs the settings; the library
+// handle, or -1.
+int larchBoardFor(const LarchSettings& settings);
+
 // A copy of the readout buffer bytes in a block of exactly their size, so
 // that a read past the end is a heap overflow the sanitizer reports.
 class ExactBuffer {
@@ -68,5 +94,21 @@ class ExactBuffer {
     char* data_ = nullptr;
     uint32_t size_ = 0;
 };
+
+// Runs f(event) on each of the first `most` events of the buffer that the
+// library locates.
+template <typename F>
+void forEachLocatedEvent(int handle, const ExactBuffer& buffer, uint32_t most, F f) {
+    uint32_t events = 0;
+    if (QARN_DGTZ_GetNumEvents(handle, buffer.data(), buffer.size(), &events) != QARN_DGTZ_Success)
+        return;
+    for (uint32_t i = 0; i < events && i < most; ++i) {
+        EventInfo info{};
+        char* event = nullptr;
+        if (QARN_DGTZ_GetEventInfo(handle, buffer.data(), buffer.size(), static_cast<int32_t>(i),
+                                   &info, &event) == QARN_DGTZ_Success)
+            f(event);
+    }
+}
 
 }  // namespace wavecore_fuzz

@@ -12,10 +12,12 @@ const FuzzTarget kFuzzTargets[] = {
     {"navigation", fuzzNavigation},
     {"standard_decoders", fuzzStandardDecoders},
     {"kernels", fuzzKernels},
+    {"dpp_decoders", fuzzDppDecoders},
     {"dpp_psd", fuzzDppPsd},
     {"zle", fuzzZle},
     {"holly_events", fuzzHollyEvents},
     {"drs4_correction", fuzzDrs4Correction},
+    {"larch_waveforms", fuzzLarchWaveforms},
 };
 const size_t kFuzzTargetCount = sizeof kFuzzTargets / sizeof kFuzzTargets[0];
 

@@ -34,9 +34,11 @@ const FuzzTarget* findTarget(const char* name);
 int fuzzNavigation(const uint8_t* data, size_t size);
 int fuzzStandardDecoders(const uint8_t* data, size_t size);
 int fuzzKernels(const uint8_t* data, size_t size);
+int fuzzDppDecoders(const uint8_t* data, size_t size);
 int fuzzDppPsd(const uint8_t* data, size_t size);
 int fuzzZle(const uint8_t* data, size_t size);
 int fuzzHollyEvents(const uint8_t* data, size_t size);
 int fuzzDrs4Correction(const uint8_t* data, size_t size);
+int fuzzLarchWaveforms(const uint8_t* data, size_t size);
 
 }  // namespace wavecore_fuzz

@@ -1,18 +1,22 @@
 // Writes the seed corpus of the board-based fuzz targets: events acquired
 // from the simulated boards of every family with standard decoders, in
-// their plain, packed, DES and zero-suppressed formats, and from the boards
-// with PSD and ZLE firmware in their modes.  Each input is the target's
-// settings bytes followed by one block transfer's data.  Then the Holly
-// seeds: events of the simulated Holly board, and inputs of the DRS4
-// corrections with one of its tables (layouts in holly.cpp).
+// their plain, packed, DES and zero-suppressed formats, from the boards
+// with PSD and ZLE firmware in their modes, from the Larch board, and the
+// aggregates of the boards with pulse-processing firmware (PHA, CI, PSD) in
+// List and Mixed mode.  Each input is the target's settings bytes followed
+// by one block transfer's data.  Then the Holly seeds: events of the
+// simulated Holly board, and inputs of the DRS4 corrections with one of its
+// tables (layouts in holly.cpp).
 //
 //   fuzz_seed_corpus tests/fuzz/corpus
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "dpp_fuzz.hpp"
 #include "fuzz_boards.hpp"
 #include "fuzz_firmware_boards.hpp"
 #include "qarnsim.h"
@@ -125,6 +129,83 @@ std::vector<char> acquire(const Seed& seed) {
     QARN_DGTZ_FreeReadoutBuffer(&buffer);
     QARN_DGTZ_ClearData(handle);
     return data;
+}
+
+// The board of a pulse-processing firmware on USB link `link`, acquiring
+// three software triggers on four channels (two pairs on Ebony) in the mode,
+// two events an aggregate; one block transfer.
+std::vector<char> acquireDpp(const DppFirmware& firmware, int link, DPPAcqMode mode) {
+    QarnSimBoard description = dppBoardDescription(firmware);
+    description.linkNumber = link;
+    if (qarnsim_find(0, link, 0, 0) < 0 && qarnsim_attach(&description) < 0) return {};
+    int handle = -1;
+    if (QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, link, 0, 0, &handle) != QARN_DGTZ_Success) return {};
+    DPP_PSD_Params psd{};
+    DPP_PHA_Params pha{};
+    DPP_CI_Params ci{};
+    for (int c = 0; c < 16; ++c) {
+        psd.Chan54[c] = 8;
+        psd.Chan58[c] = 40;
+        psd.ChanActive[c] = 1;
+        pha.Ch68[c] = 5000;
+        pha.Ch5C[c] = 1000;
+        pha.NormFactor[c] = 1.0f;
+    }
+    for (int c = 0; c < 8; ++c) {
+        ci.Chan58[c] = 40;
+        ci.ChanActive[c] = 1;
+    }
+    void* params = firmware.records == DppRecords::Pha   ? static_cast<void*>(&pha)
+                   : firmware.records == DppRecords::Ci ? static_cast<void*>(&ci)
+                                                         : static_cast<void*>(&psd);
+    QARN_DGTZ_SetChannelEnableMask(handle, 0x0F);
+    QARN_DGTZ_SetDPPParameters(handle, 0x0F, params);
+    QARN_DGTZ_SetDPPAcquisitionMode(handle, mode, QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime);
+    for (int c = 0; c < 4; c += 2) QARN_DGTZ_SetRecordLength(handle, 64, c);
+    QARN_DGTZ_SetDPPPreTriggerSize(handle, -1, 16);
+    QARN_DGTZ_SetDPPEventAggregation(handle, 2, 0);
+    QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY);
+    std::vector<char> data;
+    char* buffer = nullptr;
+    uint32_t capacity = 0, size = 0;
+    if (QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &capacity) == QARN_DGTZ_Success) {
+        QARN_DGTZ_ClearData(handle);
+        QARN_DGTZ_SWStartAcquisition(handle);
+        for (int i = 0; i < 3; ++i) QARN_DGTZ_SendSWtrigger(handle);
+        QARN_DGTZ_SWStopAcquisition(handle);
+        if (QARN_DGTZ_ReadData(handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size) ==
+            QARN_DGTZ_Success)
+            data.assign(buffer, buffer + size);
+        QARN_DGTZ_FreeReadoutBuffer(&buffer);
+    }
+    QARN_DGTZ_CloseDigitizer(handle);
+    return data;
+}
+
+int writeDppSeeds(const fs::path& corpus) {
+    const fs::path directory = corpus / "dpp_decoders";
+    fs::create_directories(directory);
+    for (size_t f = 0; f < std::size(kDppFirmwares); ++f) {
+        const DppFirmware& firmware = kDppFirmwares[f];
+        for (const DPPAcqMode mode : {QARN_DGTZ_DPP_ACQ_MODE_List, QARN_DGTZ_DPP_ACQ_MODE_Mixed}) {
+            const bool mixed = mode == QARN_DGTZ_DPP_ACQ_MODE_Mixed;
+            const std::vector<char> data = acquireDpp(firmware, 40 + static_cast<int>(f), mode);
+            const std::string name =
+                std::string(firmware.name) + (mixed ? "-mixed" : "-list");
+            if (data.empty()) {
+                std::fprintf(stderr, "%s: the board gave no data\n", name.c_str());
+                return 1;
+            }
+            // Lists for every channel, of 255 events; traces of 64 x 4 samples.
+            const uint8_t settings[kDppSettingsBytes] = {static_cast<uint8_t>(f), 0xFF, 0xFF, 0xFF,
+                                                         64};
+            std::ofstream file(directory / ("seed-" + name), std::ios::binary);
+            file.write(reinterpret_cast<const char*>(settings), sizeof settings);
+            file.write(data.data(), static_cast<std::streamsize>(data.size()));
+            std::printf("%s: %zu bytes\n", name.c_str(), data.size());
+        }
+    }
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -357,10 +438,58 @@ bool writeFirmwareSeeds(const fs::path& corpus, const FirmwareTarget<FirmwareSee
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Larch boards
+
+// Events acquired with one group enable mask and record length, decoded
+// with the seed's own settings (records shorter than the events, groups
+// without arrays).
+struct LarchSeed {
+    const char* name;
+    LarchSettings acquired;
+    LarchSettings decoded;
+};
+
+const LarchSeed kLarchSeeds[] = {
+    {"larch-all-groups-corrected", {3, 4, 0xFF, 2}, {3, 4, 0xFF, 2}},
+    {"larch-two-groups-raw", {0, 2, 0x05, 4}, {0, 2, 0x05, 4}},
+    {"larch-pedestals-short-arrays", {1, 1, 0xFF, 2}, {1, 1, 0x0F, 1}},
+    {"larch-times-unknown-frequency", {2, 0, 0x81, 3}, {2, 0, 0x81, 3}},
+};
+
+// Two software-triggered events.
+std::vector<char> acquireLarch(const LarchSeed& seed, LarchSettings* settings) {
+    const int handle = larchBoardFor(seed.acquired);
+    if (handle < 0) return {};
+    const char* n = seed.name;
+    if (!succeeded(QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY), n, "triggers") ||
+        !succeeded(QARN_DGTZ_SetMaxNumEventsBLT(handle, 2), n, "the events per transfer"))
+        return {};
+    QARN_DGTZ_ClearData(handle);
+    QARN_DGTZ_SWStartAcquisition(handle);
+    QARN_DGTZ_SendSWtrigger(handle);
+    QARN_DGTZ_SendSWtrigger(handle);
+    QARN_DGTZ_SWStopAcquisition(handle);
+    *settings = seed.decoded;
+    return readOut(handle, n);
+}
+
+int larchEventsOf(const LarchSettings& settings, std::vector<char> data) {
+    const int handle = larchBoardFor(settings);
+    uint32_t events = 0;
+    if (QARN_DGTZ_GetNumEvents(handle, data.data(), static_cast<uint32_t>(data.size()), &events) !=
+        QARN_DGTZ_Success)
+        return 0;
+    return static_cast<int>(events);
+}
+
 const FirmwareTarget<PsdSeed, PsdSettings> kPsdTarget = {
     "dpp_psd", kPsdSettingsBytes, acquirePsd, psdEventsOf, encodePsdSettings, psdSettingsOf};
 const FirmwareTarget<ZleSeed, ZleSettings> kZleTarget = {
     "zle", kZleSettingsBytes, acquireZle, zleEventsOf, encodeZleSettings, zleSettingsOf};
+const FirmwareTarget<LarchSeed, LarchSettings> kLarchTarget = {
+    "larch_waveforms", kLarchSettingsBytes, acquireLarch,
+    larchEventsOf,     encodeLarchSettings, larchSettingsOf};
 
 // Holly boards: events of the simulated Holly board of the default bus in a
 // few layouts, each behind the settings byte of holly_events (bit 0
@@ -472,11 +601,12 @@ int main(int argc, char** argv) {
         std::printf("%s: %zu bytes\n", seed.name, data.size());
     }
     if (!writeFirmwareSeeds(corpus, kPsdTarget, kPsdSeeds) ||
-        !writeFirmwareSeeds(corpus, kZleTarget, kZleSeeds))
+        !writeFirmwareSeeds(corpus, kZleTarget, kZleSeeds) ||
+        !writeFirmwareSeeds(corpus, kLarchTarget, kLarchSeeds))
         return 1;
     if (!writeHollySeeds(corpus)) {
         std::fprintf(stderr, "the Holly board gave no data\n");
         return 1;
     }
-    return 0;
+    return writeDppSeeds(corpus);
 }

@@ -76,17 +76,8 @@ int forEachEvent(const uint8_t* data, size_t size, Decode decode) {
     const int handle = boardFor(settings);
     if (handle < 0) return 0;
     const ExactBuffer buffer(data + kSettingsBytes, size - kSettingsBytes);
-    uint32_t events = 0;
-    if (QARN_DGTZ_GetNumEvents(handle, buffer.data(), buffer.size(), &events) != QARN_DGTZ_Success)
-        return 0;
-    for (uint32_t i = 0; i < events && i < kMostEventsDecoded; ++i) {
-        EventInfo info{};
-        char* event = nullptr;
-        if (QARN_DGTZ_GetEventInfo(handle, buffer.data(), buffer.size(), static_cast<int32_t>(i),
-                                   &info, &event) != QARN_DGTZ_Success)
-            continue;
-        decode(handle, settings, event);
-    }
+    forEachLocatedEvent(handle, buffer, kMostEventsDecoded,
+                        [&](char* event) { decode(handle, settings, event); });
     return 0;
 }
 

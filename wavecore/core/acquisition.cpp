@@ -16,11 +16,6 @@ namespace {
 constexpr uint32_t kReadyBitsKeptOverReset = 0xC0;
 constexpr int kResetSettleMs = 10;
 
-// Larch boards come out of a reset with their control bits 0x114 of the
-// board configuration set and their SAM control registers primed.
-constexpr uint32_t kLarchConfigBits = 0x114;
-constexpr uint32_t kLarchSamControl = 0x807B;
-
 // A software start is confirmed by the run bit of the acquisition status.
 constexpr int kStartPolls = 50;
 constexpr int kStartPollMs = 10;
@@ -41,16 +36,6 @@ QARN_DGTZ_ErrorCode result(int code) {
 
 QARN_DGTZ_ErrorCode translated(int status) {
     return result(COMMON_TraslateErrorCode(status));
-}
-
-// The Larch board configuration after a reset.  Its SAM chip set-up after a
-// reset is not part of this build: the reset then reports -17.
-int resetLarch(int handle) {
-    if (COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, kLarchConfigBits) != 0 ||
-        COMMON_Write32(handle, reg::kLarchControl, 1) != 0 ||
-        COMMON_Write32(handle, kLarchSamControl, 1) != 0)
-        return QARN_DGTZ_CommError;
-    return QARN_DGTZ_FunctionNotAllowed;
 }
 
 bool linkInterruptsNeedArming(const DigitizerEntry& board) {
@@ -89,10 +74,13 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_Reset(int handle) {
         return result(code);
 
     if (applyFirmwareConfiguration(handle) != 0) return QARN_DGTZ_CommError;
-    if (isLarchModel(board.Model)) return result(resetLarch(handle));
     refreshDecimationFactor(handle);
-    if (const FamilyOps* ops = familyOps(board.FamilyCode); ops && ops->initRoutine)
-        if (int code = ops->initRoutine(handle); code != 0) return result(code);
+    if (const FamilyOps* ops = familyOps(board.FamilyCode)) {
+        if (ops->resetRoutine)
+            if (int code = ops->resetRoutine(handle); code != 0) return result(code);
+        if (ops->initRoutine)
+            if (int code = ops->initRoutine(handle); code != 0) return result(code);
+    }
 
     board.AggregationConfigured = 0;
     board.AggregationEventsRequest = 0;
@@ -116,6 +104,10 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SendSWtrigger(int handle) {
 QARN_DGTZ_ErrorCode QARN_DGTZ_SWStartAcquisition(int handle) {
     if (int code = COMMON_CheckHandle(handle); code != 0) return result(code);
     DigitizerEntry& board = boardRecord(handle);
+    // Boards whose chips are armed for a run (SAM); the run bit is set
+    // whatever the arming reports.
+    if (const FamilyOps* ops = familyOps(board.FamilyCode); ops && ops->startRoutine)
+        ops->startRoutine(handle);
     if (board.FirmwareCode == firmware::kCedarPha || board.FirmwareCode == firmware::kAlderCi) {
         uint32_t config = 0;
         if (COMMON_Read32(handle, reg::kBoardConfig, &config) != 0)

@@ -44,6 +44,12 @@ inline bool channelOutOfRange(const DigitizerEntry& board, uint32_t channel) {
     return channel >= static_cast<uint32_t>(board.Channels);
 }
 
+// Reads `count` registers in one multi-access, under the board lock for the
+// whole of it: statuses[i] is the communication status of addresses[i]
+// (a failure for every register when the multi-access could not be made).
+void readRegisters(int handle, const uint32_t* addresses, int count, uint32_t* values,
+                   int* statuses);
+
 // The DPP class of the board's firmware, or -29 for a DPP firmware too old
 // for this library.
 int GetDPPFirmwareClass(int handle);

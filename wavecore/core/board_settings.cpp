@@ -34,21 +34,37 @@ bool isAlderBased(const FamilyOps* ops) {
 // their own functions; some DPP firmwares have no record length at all.
 struct LengthRoute {
     enum Kind {
-        Family,    // the family's standard-firmware function
-        Nothing,   // nothing to do: 0, no output
-        Zle,       // the zero-length-encoding firmware's function
-        NotBuilt,  // the PHA and CI record-length functions: not in this build
-        Invalid,   // -3
-        Dpp,       // the firmware's per-channel functions, then the aggregation re-planned
+        Family,   // the family's standard-firmware function
+        Nothing,  // nothing to do: 0, no output
+        Zle,      // the zero-length-encoding firmware's function
+        Invalid,  // -3
+        Dpp,      // the firmware's functions, then the aggregation re-planned
     } kind = Family;
     int (*setDpp)(int handle, uint32_t samples, uint32_t channel) = nullptr;
     int (*getDpp)(int handle, uint32_t* samples, uint32_t channel) = nullptr;
+    // A failed re-plan fails the call.  The Cedar PHA record length sets the
+    // buffer organisation itself, which stays when the re-plan fails.
+    bool reportsReplan = true;
 };
+
+// The PHA (Cedar-based) and CI firmwares have one record length for every
+// channel.
+int setCedarPhaRecordLength(int handle, uint32_t samples, uint32_t) {
+    return CedarDPP_PHA_SetRecordLength(handle, samples);
+}
+int getCedarPhaRecordLength(int handle, uint32_t* samples, uint32_t) {
+    return CedarDPP_PHA_GetRecordLength(handle, samples);
+}
+int setAlderCiRecordLength(int handle, uint32_t samples, uint32_t) {
+    return AlderDPP_CI_SetRecordLength(handle, samples);
+}
+int getAlderCiRecordLength(int handle, uint32_t* samples, uint32_t) {
+    return AlderDPP_CI_GetRecordLength(handle, samples);
+}
 
 constexpr LengthRoute kFamilyRoute{LengthRoute::Family};
 constexpr LengthRoute kNothingRoute{LengthRoute::Nothing};
 constexpr LengthRoute kZleRoute{LengthRoute::Zle};
-constexpr LengthRoute kNotBuiltRoute{LengthRoute::NotBuilt};
 constexpr LengthRoute kInvalidRoute{LengthRoute::Invalid};
 constexpr LengthRoute kAlderPsdRoute{LengthRoute::Dpp, AlderDPP_PSD_SetRecordLength,
                                      AlderDPP_PSD_GetRecordLength};
@@ -56,6 +72,10 @@ constexpr LengthRoute kMyrtlePsdRoute{LengthRoute::Dpp, MyrtleDPP_PSD_SetRecordL
                                       MyrtleDPP_PSD_GetRecordLength};
 constexpr LengthRoute kEbonyDppRoute{LengthRoute::Dpp, EbonyDPP_PSD_SetRecordLength,
                                      EbonyDPP_PSD_GetRecordLength};
+constexpr LengthRoute kCedarPhaRoute{LengthRoute::Dpp, setCedarPhaRecordLength,
+                                     getCedarPhaRecordLength, false};
+constexpr LengthRoute kAlderCiRoute{LengthRoute::Dpp, setAlderCiRecordLength,
+                                    getAlderCiRecordLength};
 
 LengthRoute recordLengthRoute(int handle, const FamilyOps* ops, bool setter) {
     const DigitizerEntry& board = boardRecord(handle);
@@ -66,15 +86,15 @@ LengthRoute recordLengthRoute(int handle, const FamilyOps* ops, bool setter) {
     if (isCedarBased(ops)) {
         if (setter) {
             if (fw == firmware::kCedarPha)
-                return board.DppSupported ? kNotBuiltRoute : kInvalidRoute;
+                return board.DppSupported ? kCedarPhaRoute : kInvalidRoute;
             if (fw == firmware::kUnassignedDpp || fw == firmware::kAlderCi) return kNothingRoute;
             return kFamilyRoute;
         }
-        return GetDPPFirmwareClass(handle) == kDppPha ? kNotBuiltRoute : kFamilyRoute;
+        return GetDPPFirmwareClass(handle) == kDppPha ? kCedarPhaRoute : kFamilyRoute;
     }
     if (isAlderBased(ops)) {
         if (fw == firmware::kAlderPsd) return kAlderPsdRoute;
-        if (fw == firmware::kAlderCi) return kNotBuiltRoute;
+        if (fw == firmware::kAlderCi) return kAlderCiRoute;
         if (fw == firmware::kCedarPha || fw == firmware::kUnassignedDpp ||
             fw == firmware::kMyrtlePsd)
             return kNothingRoute;
@@ -129,7 +149,6 @@ QARN_DGTZ_ErrorCode routeRecordLength(int handle, bool setter, Member member, Zl
             return QARN_DGTZ_Success;
         case LengthRoute::Invalid:
             return QARN_DGTZ_InvalidParam;
-        case LengthRoute::NotBuilt:
         case LengthRoute::Dpp:
             return QARN_DGTZ_FunctionNotAllowed;
         case LengthRoute::Zle:
@@ -368,20 +387,22 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetIOLevel(int handle, QARN_DGTZ_IOLevel* level) {
     return QARN_DGTZ_Success;
 }
 
-// One trigger edge for the whole board; the channel is not used.  Pulse-
-// processing firmwares set their edges in their own parameters.
+// One trigger edge for the whole board, the channel not used, except on
+// boards with an edge per channel (SAM).  Pulse-processing firmwares set
+// their edges in their own parameters.
 QARN_DGTZ_ErrorCode QARN_DGTZ_SetTriggerPolarity(int handle, uint32_t channel,
                                                  QARN_DGTZ_TriggerPolarity edge) {
-    (void)channel;
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
     const DigitizerEntry& board = boardRecord(handle);
     if (isDppFirmware(board) && board.FirmwareCode != firmware::kLarch)
         return QARN_DGTZ_FunctionNotAllowed;
-    // SAM boards have a trigger edge per channel, programmed by their own
-    // control functions, which this build does not include.
-    if (familyOps(board.FamilyCode) == &kLarchOps) return QARN_DGTZ_FunctionNotAllowed;
-    return code(switchRegisterBits(handle, reg::kBoardConfig, reg::kTriggerEdgeFalling,
-                                   edge == QARN_DGTZ_TriggerOnFallingEdge));
+    if (const FamilyOps* ops = familyOps(board.FamilyCode); ops && ops->setTriggerPolarity)
+        return code(ops->setTriggerPolarity(handle, channel, edge));
+    const int result =
+        edge == QARN_DGTZ_TriggerOnFallingEdge
+            ? COMMON_SetRegisterBitMask(handle, reg::kBoardConfig, reg::kTriggerEdgeFalling)
+            : COMMON_ClearRegisterBitMask(handle, reg::kBoardConfig, reg::kTriggerEdgeFalling);
+    return result == 0 ? QARN_DGTZ_Success : QARN_DGTZ_CommError;
 }
 
 QARN_DGTZ_ErrorCode QARN_DGTZ_GetTriggerPolarity(int handle, uint32_t channel,
@@ -406,7 +427,8 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_SetRecordLength(int handle, uint32_t samples, int 
     if (route.kind == LengthRoute::Dpp) {
         if (int c = route.setDpp(handle, samples, static_cast<uint32_t>(channel)); c != 0)
             return routeResult(c);
-        return routeResult(reapplyDppAggregation(handle));
+        const int replanned = reapplyDppAggregation(handle);
+        return route.reportsReplan ? routeResult(replanned) : QARN_DGTZ_Success;
     }
     return routeRecordLength(handle, true, &FamilyOps::setRecordLength, &ZleOps::setRecordLength,
                              samples);

@@ -128,6 +128,24 @@ int COMMON_Write32(int handle, uint32_t address, uint32_t value) {
     return status;
 }
 
+}  // extern "C"
+
+namespace wavecore {
+
+void readRegisters(int handle, const uint32_t* addresses, int count, uint32_t* values,
+                   int* statuses) {
+    for (int i = 0; i < count; ++i) statuses[i] = QARNComm_GenericError;
+    if (count <= 0) return;
+    DigitizerEntry& board = DigitizerTable[handle];
+    lock(&board.Lock);
+    QARNComm_MultiRead32(board.CommHandle, addresses, count, values, statuses);
+    unlock(&board.Lock);
+}
+
+}  // namespace wavecore
+
+extern "C" {
+
 QARN_DGTZ_ErrorCode QARN_DGTZ_ReadRegister(int handle, uint32_t address, uint32_t* value) {
     if (int code = COMMON_CheckHandle(handle); code != 0)
         return static_cast<QARN_DGTZ_ErrorCode>(code);

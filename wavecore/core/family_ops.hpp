@@ -76,6 +76,16 @@ struct FamilyOps {
     // With DES mode on, the even channels of these boards are not sampled:
     // channel settings of an even channel give -13.
     bool evenChannelsIdleInDesMode = false;
+
+    // Boards whose chips need setting up (Larch): steps run last at open,
+    // after the common steps of a reset, and ahead of a software start.
+    int (*openRoutine)(int handle) = nullptr;
+    int (*resetRoutine)(int handle) = nullptr;
+    int (*startRoutine)(int handle) = nullptr;
+    // A trigger edge per channel (Larch); other boards have one edge for the
+    // whole board in the board configuration.
+    int (*setTriggerPolarity)(int handle, uint32_t channel,
+                              QARN_DGTZ_TriggerPolarity edge) = nullptr;
 };
 
 extern const FamilyOps kCedarOps;

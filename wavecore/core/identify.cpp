@@ -15,6 +15,10 @@ namespace wavecore {
 
 namespace {
 
+// SAM acquisition mode of Larch boards: bit 4 charge integration.
+constexpr uint32_t kLarchAcquisitionMode = 0x1070;
+constexpr uint32_t kLarchChargeMode = 1u << 4;
+
 // What identification needs to know of each family code.
 struct FamilyIdentity {
     const char* name;  // used in model names
@@ -171,9 +175,14 @@ int GetDPPFirmwareClass(int handle) {
             return kDppPsd;
         case firmware::kEbonyPha:
             return unsupported ? unsupported : kDppPha;
+        case firmware::kLarch: {
+            // A SAM board integrates charge (CI class) while its acquisition
+            // mode reads 1.
+            uint32_t mode = 0;
+            if (COMMON_Read32(handle, kLarchAcquisitionMode, &mode) != 0) return kDppNone;
+            return (mode & kLarchChargeMode) != 0 ? kDppCi : kDppNone;
+        }
         default:
-            // The Larch charge mode (0x86) is CI only while the SAM
-            // acquisition mode reads 1; reading it belongs to the SAM control.
             return kDppNone;
     }
 }
@@ -421,9 +430,9 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_OpenDigitizer(QARN_DGTZ_ConnectionType linkType, i
         return fail(code);
     if (int code = applyFirmwareConfiguration(h); code != 0) return fail(code);
 
-    // SAM boards need their chip set-up, EEPROM calibration and correction
-    // data before they can acquire; this library build has no SAM control.
-    if (isLarchModel(board.Model)) return fail(QARN_DGTZ_FunctionNotAllowed);
+    // Boards with chips of their own (SAM) set them up last.
+    if (const FamilyOps* ops = familyOps(board.FamilyCode); ops && ops->openRoutine)
+        if (int code = ops->openRoutine(h); code != 0) return fail(code);
 
     board.BoardAggregateSize = 0;
     return QARN_DGTZ_Success;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "QARNComm.h"
 #include "board.hpp"
@@ -100,55 +101,96 @@ bool headerFits(uint64_t offset, uint32_t size) {
     return offset + kHeaderBytes <= size;
 }
 
-// Where the walk over the headers stands: event `index` starts at `offset`,
-// and its header lies wholly inside the buffer.
-struct WalkPosition {
-    uint32_t index = 0;
-    uint64_t offset = 0;
+// Locating event i walks the headers from the first event.  Each thread
+// keeps an index of the buffer it last searched: the offset and the header
+// of every event the walks over it have passed so far.  A later search in
+// the same buffer (same address, size and board, and no block transfer,
+// allocation or release of a readout buffer since) takes the event from the
+// index, or walks on from the last indexed event, so that the events can be
+// located in any order for the price of one walk.  A client that writes into
+// the buffer itself is caught by comparing the whole first header and the
+// whole header of the event taken (or walked on from) with what they were
+// when indexed; on any difference the index starts again from the first
+// event.  Whatever the index says, the walk reads only headers that lie
+// inside the buffer.
+class EventIndex {
+  public:
+    // The offset of event `wanted`, whose header lies wholly inside the
+    // buffer: 0, or -20 when the walk ends before it.
+    int locate(int handle, const char* buffer, uint32_t size, uint32_t wanted, uint64_t* offset) {
+        const uint64_t changes = bufferChanges.load(std::memory_order_relaxed);
+        if (buffer_ != buffer || size_ != size || handle_ != handle || changes_ != changes ||
+            !unchanged(buffer, events_.front()))
+            restart(handle, buffer, size, changes);
+        if (wanted < events_.size()) {
+            if (unchanged(buffer, events_[wanted])) {
+                *offset = events_[wanted].offset;
+                return 0;
+            }
+            restart(handle, buffer, size, changes);
+        } else if (!unchanged(buffer, events_.back())) {
+            restart(handle, buffer, size, changes);
+        }
+        // Walk on from the last indexed event, indexing while memory allows.
+        if (walkEnded_) return QARN_DGTZ_EventNotFound;
+        uint64_t at = events_.back().offset;
+        for (uint64_t index = events_.size() - 1; index != wanted; ++index) {
+            const uint64_t bytes = eventBytes(wordAt(buffer, at));
+            // A header of size 0, or one that leaves no room for another
+            // header, ends the walk.
+            if (bytes == 0 || !headerFits(at + bytes, size)) {
+                if (index + 1 == events_.size()) walkEnded_ = true;
+                return QARN_DGTZ_EventNotFound;
+            }
+            at += bytes;
+            if (index + 1 == events_.size()) append(buffer, at);
+        }
+        *offset = at;
+        return 0;
+    }
+
+  private:
+    struct IndexedEvent {
+        uint32_t offset;
+        char header[kHeaderBytes];
+    };
+
+    static bool unchanged(const char* buffer, const IndexedEvent& event) {
+        return std::memcmp(buffer + event.offset, event.header, kHeaderBytes) == 0;
+    }
+
+    // The first event's header always fits: a buffer holds at least one.
+    // The index never gives back the room of its first entry, so that this
+    // one is always there.
+    void restart(int handle, const char* buffer, uint32_t size, uint64_t changes) {
+        buffer_ = buffer;
+        size_ = size;
+        handle_ = handle;
+        changes_ = changes;
+        walkEnded_ = false;
+        events_.clear();
+        append(buffer, 0);
+    }
+
+    // Without memory for the index the walk goes on unindexed.
+    void append(const char* buffer, uint64_t offset) {
+        try {
+            events_.push_back(IndexedEvent{static_cast<uint32_t>(offset), {}});
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        std::memcpy(events_.back().header, buffer + offset, kHeaderBytes);
+    }
+
+    const char* buffer_ = nullptr;
+    uint32_t size_ = 0;
+    int handle_ = -1;
+    uint64_t changes_ = 0;
+    bool walkEnded_ = false;  // the walk ended after the last indexed event
+    std::vector<IndexedEvent> events_ = std::vector<IndexedEvent>(1);
 };
 
-// Locating event i walks the headers from the first event.  Clients locate
-// the events of a buffer one after the other, so each thread remembers where
-// its last search ended, and the next search for a later event of the same
-// buffer (same address, size and board, and no block transfer, allocation or
-// release of a readout buffer since) continues from there.  A client that
-// writes into the buffer itself is caught by comparing the whole first
-// header and the whole remembered header (sizes, masks, event counters, time
-// tags) with what they were.  Whatever the memory says, the walk reads only
-// headers that lie inside the buffer.
-struct LocateMemory {
-    const char* buffer = nullptr;
-    uint32_t size = 0;
-    int handle = -1;
-    uint64_t changes = 0;
-    WalkPosition position;
-    char firstHeader[kHeaderBytes] = {};
-    char positionHeader[kHeaderBytes] = {};
-};
-
-thread_local LocateMemory locateMemory;
-
-WalkPosition resumePosition(int handle, const char* buffer, uint32_t size, uint32_t wanted) {
-    const LocateMemory& m = locateMemory;
-    if (m.buffer != buffer || m.size != size || m.handle != handle || m.position.index > wanted ||
-        m.changes != bufferChanges.load(std::memory_order_relaxed))
-        return {};
-    if (std::memcmp(buffer, m.firstHeader, kHeaderBytes) != 0 ||
-        std::memcmp(buffer + m.position.offset, m.positionHeader, kHeaderBytes) != 0)
-        return {};
-    return m.position;
-}
-
-void rememberPosition(int handle, const char* buffer, uint32_t size, WalkPosition position) {
-    LocateMemory& m = locateMemory;
-    m.buffer = buffer;
-    m.size = size;
-    m.handle = handle;
-    m.changes = bufferChanges.load(std::memory_order_relaxed);
-    m.position = position;
-    std::memcpy(m.firstHeader, buffer, kHeaderBytes);
-    std::memcpy(m.positionHeader, buffer + position.offset, kHeaderBytes);
-}
+thread_local EventIndex eventIndex;
 
 // The channel mask of the header.  Olive reports an input as present when
 // both of its sampling converter blocks are (the header's mask byte holds the
@@ -178,15 +220,14 @@ bool isCedarOrAlderBased(const FamilyOps* ops) {
 
 // Pulse-processing firmwares have their own event formats: their buffers
 // are sized from the aggregates.  `dpp` tells whether the board's firmware
-// takes a DPP size; `size` is null where that size is not built (the PHA
-// firmware of Cedar-based boards).
+// takes a DPP size.
 struct BufferSizeRoute {
     bool dpp = false;
     int (*size)(int handle, uint32_t* bytes) = nullptr;
 };
 
 BufferSizeRoute dppBufferSize(const FamilyOps* ops, int dppClass) {
-    if (ops == &kCedarOps && dppClass == kDppPha) return {true, nullptr};
+    if (ops == &kCedarOps && dppClass == kDppPha) return {true, CedarDPP_PHA_MallocReadoutBuffer};
     if (ops == &kAlderOps && (dppClass == kDppPsd || dppClass == kDppCi))
         return {true, AlderDPP_PSD_MallocReadoutBuffer};
     if ((ops == &kMyrtleOps || ops == &kOliveOps) && dppClass == kDppPsd)
@@ -381,26 +422,21 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetEventInfo(int handle, char* buffer, uint32_t bu
     if (index < 0) return QARN_DGTZ_EventNotFound;
     const uint32_t wanted = static_cast<uint32_t>(index);
 
-    WalkPosition at = resumePosition(handle, buffer, bufferSize, wanted);
-    for (; at.index != wanted; ++at.index) {
-        const uint64_t bytes = eventBytes(wordAt(buffer, at.offset));
-        if (bytes == 0) return QARN_DGTZ_EventNotFound;  // a header of size 0 ends the walk
-        at.offset += bytes;
-        if (!headerFits(at.offset, bufferSize)) return QARN_DGTZ_EventNotFound;
-    }
-    rememberPosition(handle, buffer, bufferSize, at);
+    uint64_t offset = 0;
+    if (int c = eventIndex.locate(handle, buffer, bufferSize, wanted, &offset); c != 0)
+        return code(c);
 
-    const uint32_t word0 = wordAt(buffer, at.offset);
-    if (at.offset + eventBytes(word0) > bufferSize) return QARN_DGTZ_InvalidBuffer;
-    const uint32_t word1 = wordAt(buffer, at.offset + 4);
-    const uint32_t word2 = wordAt(buffer, at.offset + 8);
+    const uint32_t word0 = wordAt(buffer, offset);
+    if (offset + eventBytes(word0) > bufferSize) return QARN_DGTZ_InvalidBuffer;
+    const uint32_t word1 = wordAt(buffer, offset + 4);
+    const uint32_t word2 = wordAt(buffer, offset + 8);
     info->EventSize = static_cast<uint32_t>(eventBytes(word0));
     info->BoardId = word1 >> 27;
     info->Pattern = (word1 >> 8) & 0xFFFF;
     info->ChannelMask = headerChannelMask(boardRecord(handle), word1, word2);
     info->EventCounter = word2 & 0xFFFFFF;
-    info->TriggerTimeTag = wordAt(buffer, at.offset + 12);
-    *event = buffer + at.offset;
+    info->TriggerTimeTag = wordAt(buffer, offset + 12);
+    *event = buffer + offset;
     return QARN_DGTZ_Success;
 }
 

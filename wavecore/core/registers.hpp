@@ -10,7 +10,6 @@ constexpr uint32_t kBoardConfig = 0x8000;
 constexpr uint32_t kZleRecordLengthA = 0x8004;
 constexpr uint32_t kZleRecordLengthB = 0x8008;
 constexpr uint32_t kBufferOrganization = 0x800C;
-constexpr uint32_t kLarchControl = 0x8010;
 constexpr uint32_t kCustomSize = 0x8020;
 constexpr uint32_t kEventsPerAggregate = 0x8034;
 constexpr uint32_t kDecimation = 0x8044;

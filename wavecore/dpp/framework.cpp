@@ -32,19 +32,37 @@ int decodeWaveforms(const void* event, void* waveforms) {
 
 // ---------------------------------------------------------------------------
 // The routing table.  One column per firmware class and family; the rows are
-// the members.  The PHA and CI routines (and the Larch charge mode) are not
-// part of this library yet: their cells are null.
+// the members.  The Larch charge mode is not part of this library yet: its
+// cells are null.
 
 const DppOps kPhaCedarOps = {
     .name = "PHA/Cedar",
+    .setDPPParameters = setParameters<DPP_PHA_Params, CedarDPP_PHA_SetDPPParameters>,
     .setDPPEventAggregation = CedarDPP_PHA_SetDPPEventAggregation,
+    .setDPPPreTriggerSize = CedarDPP_PHA_SetDPPPreTriggerSize,
+    .getDPPPreTriggerSize = CedarDPP_PHA_GetDPPPreTriggerSize,
+    .mallocDPPEvents = CedarDPP_PHA_MallocDPPEvents,
+    .freeDPPEvents = CedarDPP_PHA_FreeDPPEvents,
+    .getDPPEvents = CedarDPP_PHA_GetDPPEvents,
+    .mallocDPPWaveforms = CedarDPP_PHA_MallocDPPWaveforms,
+    .freeDPPWaveforms = CedarDPP_PHA_FreeDPPWaveforms,
+    .decodeDPPWaveforms =
+        decodeWaveforms<DPP_PHA_Event, DPP_PHA_Waveforms, CedarDPP_PHA_DecodeDPPWaveforms>,
 };
 
 const DppOps kPhaEbonyOps = {
     .name = "PHA/Ebony",
+    .setDPPParameters = setParameters<DPP_PHA_Params, EbonyDPP_PHA_SetDPPParameters>,
     .setDPPEventAggregation = EbonyDPP_PSD_SetDPPEventAggregation,
     .setDPPPreTriggerSize = EbonyDPP_PSD_SetDPPPreTriggerSize,
     .getDPPPreTriggerSize = EbonyDPP_PSD_GetDPPPreTriggerSize,
+    .mallocDPPEvents = EbonyDPP_PHA_MallocDPPEvents,
+    .freeDPPEvents = EbonyDPP_PHA_FreeDPPEvents,
+    .getDPPEvents = EbonyDPP_PHA_GetDPPEvents,
+    .mallocDPPWaveforms = EbonyDPP_PHA_MallocDPPWaveforms,
+    .freeDPPWaveforms = EbonyDPP_PHA_FreeDPPWaveforms,
+    .decodeDPPWaveforms =
+        decodeWaveforms<DPP_PHA_Event, DPP_PHA_Waveforms, EbonyDPP_PHA_DecodeDPPWaveforms>,
 };
 
 const DppOps kPsdAlderOps = {
@@ -102,15 +120,25 @@ const DppOps kPsdEbonyOps = {
 // trigger-mode and waveform-record routines.
 const DppOps kCiOps = {
     .name = "CI",
+    .setDPPParameters = setParameters<DPP_CI_Params, AlderDPP_CI_SetDPPParameters>,
     .setDPPEventAggregation = AlderDPP_PSD_SetDPPEventAggregation,
+    .setDPPPreTriggerSize = AlderDPP_CI_SetDPPPreTriggerSize,
+    .getDPPPreTriggerSize = AlderDPP_CI_GetDPPPreTriggerSize,
+    .mallocDPPEvents = AlderDPP_CI_MallocDPPEvents,
+    .freeDPPEvents = AlderDPP_CI_FreeDPPEvents,
+    .getDPPEvents = AlderDPP_CI_GetDPPEvents,
     .mallocDPPWaveforms = EbonyDPP_PSD_MallocDPPWaveforms,
     .freeDPPWaveforms = EbonyDPP_PSD_FreeDPPWaveforms,
+    .decodeDPPWaveforms =
+        decodeWaveforms<DPP_CI_Event, DPP_PSD_Waveforms, AlderDPP_CI_DecodeDPPWaveforms>,
     .setDPPTriggerMode = AlderDPP_PSD_SetDPPTriggerMode,
     .getDPPTriggerMode = AlderDPP_PSD_GetDPPTriggerMode,
 };
 
 // The charge mode of a Larch board (class CI): the CI column with the Larch
-// event lists.
+// event lists, which are not part of this library yet.  Its events are not
+// CI events: neither the CI pre-trigger nor the CI waveform decoder serves
+// them.
 const DppOps kCiLarchOps = {
     .name = "CI/Larch",
     .setDPPEventAggregation = AlderDPP_PSD_SetDPPEventAggregation,
@@ -189,11 +217,10 @@ struct AcquisitionModeRow {
 
 constexpr uint32_t kEveryCode = 0xFFFFFFFF;
 
-// CedarDPP_PHA_SetAcquisitionMode, CedarDPP_PHA_GetAcquisitionMode and the
-// Larch charge mode's Larch_SetDPPAcquisitionMode are not built: null.
+// The Larch charge mode's Larch_SetDPPAcquisitionMode is not built: null.
 const AcquisitionModeRow kAcquisitionModeRows[] = {
-    {&kCedarOps, codeBits({0x80}), codeBits({0x81, 0x82, 0x83, 0x84}), nullptr, nullptr, false,
-     false},
+    {&kCedarOps, codeBits({0x80}), codeBits({0x81, 0x82, 0x83, 0x84}),
+     CedarDPP_PHA_SetAcquisitionMode, CedarDPP_PHA_GetAcquisitionMode, false, false},
     {&kAlderOps, codeBits({0x82, 0x83}), codeBits({0x80, 0x81, 0x84}),
      AlderDPP_PSD_SetDPPAcquisitionMode, AlderDPP_PSD_GetDPPAcquisitionMode, true, false},
     {&kMyrtleOps, codeBits({0x84}), codeBits({0x80, 0x81, 0x82, 0x83}),
@@ -437,7 +464,6 @@ int planOnBoard(int handle, const PlannerRules& rules, RecordLengthGetter record
     board.AggregationMaxSizeRequest = maxSize;
     board.AggregationConfigured = 1;
     board.AggregationEventsRequest = events;
-    if (recordLength == nullptr) return QARN_DGTZ_FunctionNotAllowed;
 
     PlannerInputs in;
     // A firmware that accepts the mode calls without action reports no mode:
@@ -471,11 +497,18 @@ int planOnBoard(int handle, const PlannerRules& rules, RecordLengthGetter record
     return QARN_DGTZ_SetMaxNumAggregatesBLT(handle, plan.aggregatesPerTransfer);
 }
 
-// Alder-based boards plan from the record length of the firmware they run.
+// Alder-based boards plan from the record length of the firmware they run
+// (the CI firmware has one for every channel).
 int alderRecordLength(int handle, uint32_t* samples, uint32_t channel) {
-    // AlderDPP_CI_GetRecordLength is not built.
-    if (boardRecord(handle).FirmwareCode == firmware::kAlderCi) return QARN_DGTZ_FunctionNotAllowed;
+    if (boardRecord(handle).FirmwareCode == firmware::kAlderCi)
+        return AlderDPP_CI_GetRecordLength(handle, samples);
     return AlderDPP_PSD_GetRecordLength(handle, samples, channel);
+}
+
+// The PHA firmware of Cedar-based boards has one record length for every
+// channel.
+int cedarRecordLength(int handle, uint32_t* samples, uint32_t /*channel*/) {
+    return CedarDPP_PHA_GetRecordLength(handle, samples);
 }
 
 // The largest events per aggregate of the enabled channels and the bytes of
@@ -689,10 +722,8 @@ int EbonyDPP_PSD_SetDPPEventAggregation(int handle, int32_t events, int32_t maxS
     return planOnBoard(handle, kEbonyPlanner, EbonyDPP_PSD_GetRecordLength, events, maxSize);
 }
 
-// The PHA record length (CedarDPP_PHA_GetRecordLength) is not built: the
-// Cedar planner reads its mode and stops there.
 int CedarDPP_PHA_SetDPPEventAggregation(int handle, int32_t events, int32_t maxSize) {
-    return planOnBoard(handle, kCedarPlanner, nullptr, events, maxSize);
+    return planOnBoard(handle, kCedarPlanner, cedarRecordLength, events, maxSize);
 }
 
 int AlderDPP_PSD_GetDPPEventAggregation(int handle, uint32_t* eventsPerAggregate,
@@ -708,9 +739,13 @@ int CedarDPP_PHA_GetDPPEventAggregation(int handle, uint32_t* eventsPerAggregate
 // ---------------------------------------------------------------------------
 // Event lists and waveform records
 
+}  // extern "C"
+
+namespace wavecore::dpp {
+
 // Each enabled channel gets a list for the events of a full block transfer:
 // aggregates per transfer x events per aggregate.
-int AlderDPP_PSD_MallocDPPEvents(int handle, void** events, uint32_t* allocatedSize) {
+int allocateEventLists(int handle, void** events, uint32_t* allocatedSize, size_t eventBytes) {
     if (events == nullptr || allocatedSize == nullptr) return QARN_DGTZ_InvalidParam;
     *allocatedSize = 0;
     const DigitizerEntry& board = boardRecord(handle);
@@ -724,17 +759,16 @@ int AlderDPP_PSD_MallocDPPEvents(int handle, void** events, uint32_t* allocatedS
     uint32_t transferBytes = 0;
     if (int c = QARN_DGTZ_GetMaxNumAggregatesBLT(handle, &aggregates); c != 0) return c;
     if (int c = QARN_DGTZ_GetChannelEnableMask(handle, &mask); c != 0) return c;
-    if (int c = AlderDPP_PSD_GetDPPEventAggregation(handle, &perAggregate, &transferBytes); c != 0)
-        return c;
+    if (int c = dppEventAggregation(handle, &perAggregate, &transferBytes); c != 0) return c;
     const uint64_t perList = uint64_t{aggregates} * perAggregate;
     const uint64_t lists = static_cast<uint64_t>(std::popcount(mask & lowBitsMask(channels)));
-    const uint64_t total = perList * sizeof(DPP_PSD_Event) * lists;
+    const uint64_t total = perList * eventBytes * lists;
     if (total > UINT32_MAX) return QARN_DGTZ_OutOfMemory;
     for (uint32_t c = 0; c < channels; ++c) {
         if (((mask >> c) & 1) == 0) continue;
-        events[c] = allocateSamples(static_cast<size_t>(perList), sizeof(DPP_PSD_Event));
+        events[c] = allocateSamples(static_cast<size_t>(perList), eventBytes);
         if (events[c] == nullptr) {
-            AlderDPP_PSD_FreeDPPEvents(handle, events);
+            freeEventLists(handle, events);
             return QARN_DGTZ_OutOfMemory;
         }
     }
@@ -743,7 +777,7 @@ int AlderDPP_PSD_MallocDPPEvents(int handle, void** events, uint32_t* allocatedS
 }
 
 // The pointers are cleared, so that a second release frees nothing twice.
-int AlderDPP_PSD_FreeDPPEvents(int handle, void** events) {
+int freeEventLists(int handle, void** events) {
     if (events == nullptr) return 0;
     const int32_t channels =
         std::min<int32_t>(boardRecord(handle).Channels, QARN_DGTZ_MAX_DPP_CHANNELS);
@@ -752,6 +786,18 @@ int AlderDPP_PSD_FreeDPPEvents(int handle, void** events) {
         events[c] = nullptr;
     }
     return 0;
+}
+
+}  // namespace wavecore::dpp
+
+extern "C" {
+
+int AlderDPP_PSD_MallocDPPEvents(int handle, void** events, uint32_t* allocatedSize) {
+    return allocateEventLists(handle, events, allocatedSize, sizeof(DPP_PSD_Event));
+}
+
+int AlderDPP_PSD_FreeDPPEvents(int handle, void** events) {
+    return freeEventLists(handle, events);
 }
 
 // One record with two analog and four digital traces as long as the longest

@@ -51,6 +51,16 @@ const DppOps* dppOps(int handle);
 // board takes its own routines whatever its firmware.
 const DppOps* dppOpsFamilyFirst(int handle);
 
+// The first failure of a sequence of register accesses that all run: the
+// parameter routines write every register and report the first that failed.
+struct FirstFailure {
+    int result = 0;
+    int operator()(int code) {
+        if (result == 0) result = code;
+        return code;
+    }
+};
+
 // ---------------------------------------------------------------------------
 // The aggregation planner
 
@@ -153,12 +163,13 @@ class EventListWriter {
 };
 
 // A firmware's channel-aggregate decoder is a callable
-//     int decode(WordSpan aggregate, EventListWriter<Event>* writers)
+//     int decode(WordSpan aggregate, EventListWriter<Event>* writers,
+//                uint32_t channel)
 // that decodes the channel aggregate at the start of `aggregate` (which ends
 // where the board aggregate ends) into the writers of the channel it belongs
-// to (pairs: the even and the odd channel, writers[0] and writers[1]): 0 or
-// -21.  One decoder serves one walk, so it may remember what the aggregates
-// before told it.
+// to (pairs: the even and the odd channel, writers[0] and writers[1]; channel
+// is the first of them): 0 or -21.  One decoder serves one walk, so it may
+// remember what the aggregates before told it.
 
 // Board-aggregate header: word 0 the size in words (header included), word 1
 // the mask of the channels (pairs) that have a channel aggregate.
@@ -187,6 +198,14 @@ int walkBoardAggregates(const AggregateWalk& walk, Decoder& decode, int32_t chan
 
 // The capacity, in events, of a list from allocateSamples.
 size_t listCapacity(const void* list);
+
+// Event lists of records of `eventBytes` bytes, one for each enabled channel
+// (null for the others), each for the events of one full block transfer
+// (aggregates per transfer x events per aggregate): 0, the failing read's
+// code, or -22 with nothing left allocated.
+int allocateEventLists(int handle, void** events, uint32_t* allocatedSize, size_t eventBytes);
+// Frees the lists of the board's channels and clears their pointers.
+int freeEventLists(int handle, void** events);
 
 template <class Event, class Decoder>
 int walkBoardAggregates(const AggregateWalk& walk, Decoder& decode, int32_t channels,
@@ -218,7 +237,7 @@ int walkBoardAggregates(const AggregateWalk& walk, Decoder& decode, int32_t chan
             // cannot take the data.
             if (stride * j >= listed || i >= next) return QARN_DGTZ_InvalidEvent;
             const WordSpan aggregate = words.sub(i, next - i);
-            if (int code = decode(aggregate, &writers[stride * j]); code != 0)
+            if (int code = decode(aggregate, &writers[stride * j], stride * j); code != 0)
                 return QARN_DGTZ_InvalidEvent;
             const size_t length = aggregate[0] & kChannelAggregateSizeMask;
             if (length == 0 || length > next - i) return QARN_DGTZ_InvalidEvent;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "channel_aggregate.hpp"
 #include "event_records.hpp"
 #include "framework.hpp"
 #include "registers.hpp"
@@ -79,15 +80,6 @@ constexpr PsdFamily kMyrtle = {"Myrtle", 0x3FF, 0x7F, 7, false, false, false, tr
 uint32_t channelCount(int handle) {
     return static_cast<uint32_t>(std::clamp(boardRecord(handle).Channels, 0, 16));
 }
-
-// The first failure of a sequence of accesses that all run.
-struct FirstFailure {
-    int result = 0;
-    int operator()(int code) {
-        if (result == 0) result = code;
-        return code;
-    }
-};
 
 // The 0x8074 parameter goes to the register in units of 8, rounded, at
 // most 1023 (a negative value counts as too large).
@@ -193,213 +185,59 @@ int getPreTrigger(int handle, int32_t channel, uint32_t* samples, const PsdFamil
 }
 
 // ---------------------------------------------------------------------------
-// Channel aggregates
-//
-// Word 0: bit 31 set, the size in words (both header words included); word
-// 1: the format (sample words per event / 4 in the low bits, flags of the
-// items each event carries); then the events, each: time tag, 4 x S sample
-// words, extras word, charge word, as the flags say.
+// Channel aggregates (layout in channel_aggregate.hpp): the quantity word
+// holds the charges, bits 14..0 the short one, 31..16 the long one, bit 15
+// the saturation flag.
 
-constexpr uint32_t kAggregateMarker = 1u << 31;
-constexpr uint32_t kCarriesSamples = 1u << 27;
-constexpr uint32_t kCarriesExtras = 1u << 28;
-constexpr uint32_t kCarriesTimeTag = 1u << 29;
-constexpr uint32_t kCarriesCharge = 1u << 30;
-constexpr uint32_t kDualTrace = 1u << 31;
-constexpr uint32_t kOddChannelEvent = 1u << 31;  // Ebony time tag
-constexpr uint32_t kEbonyTimeTagBits = 0x7FFFFFFF;
-constexpr size_t kAggregateHeaderWords = 2;
-
-struct AggregateFormat {
-    uint32_t sizeBits;      // word 0
-    uint32_t reservedBits;  // word 0 bits that must be clear
-    uint32_t samplesBits;   // word 1: S, sample words per event / 4
+// What goes from the event words into the record.
+struct PsdRecordFormat {
+    const ChannelAggregateLayout& layout;
     uint32_t extrasLowBits;
-    bool keepsExtras;   // the whole extras word goes to Extras
-    bool needsTimeTag;  // events without a time tag are malformed
+    bool keepsExtras;  // the whole extras word goes to Extras
     uint32_t timeTagBits;
 };
 
-constexpr AggregateFormat kAlderAggregate = {0x3FFFF, 0, 0xFFF, 0xFFF, false, false, 0xFFFFFFFF};
-constexpr AggregateFormat kMyrtleAggregate = {0x3FFFFF, 0x7FC00000, 0xFFFF,    0xFFF,
-                                              false,    false,      0xFFFFFFFF};
-constexpr AggregateFormat kEbonyAggregate = {0x3FFFF,          0, 0xFFF, 0xFFFF, true, true,
-                                             kEbonyTimeTagBits};
-
-// Where the items of one event lie, in words from the event's start.
-struct EventLayout {
-    uint32_t format = 0;
-    size_t words = 0;  // event size
-    size_t count = 0;  // events in the aggregate
-    bool timeTag = false;
-    bool samples = false;
-    bool extras = false;
-    bool charge = false;
-    size_t sampleWords = 0;  // counted in the event size even without the samples flag
-};
-
-// Checks the aggregate header against the format and against the words
-// that can be read.  0 or -21.
-int readLayout(WordSpan aggregate, const AggregateFormat& f, EventLayout* layout) {
-    if (aggregate.size() < kAggregateHeaderWords) return QARN_DGTZ_InvalidEvent;
-    const uint32_t word0 = aggregate[0];
-    if ((word0 & kAggregateMarker) == 0 || (word0 & f.reservedBits) != 0)
-        return QARN_DGTZ_InvalidEvent;
-    const size_t size = word0 & f.sizeBits;
-    if (size < kAggregateHeaderWords || size > aggregate.size()) return QARN_DGTZ_InvalidEvent;
-    const uint32_t format = aggregate[1];
-    layout->format = format;
-    layout->timeTag = (format & kCarriesTimeTag) != 0;
-    layout->samples = (format & kCarriesSamples) != 0;
-    layout->extras = (format & kCarriesExtras) != 0;
-    layout->charge = (format & kCarriesCharge) != 0;
-    layout->sampleWords = size_t{4} * (format & f.samplesBits);
-    layout->words = layout->sampleWords + layout->timeTag + layout->extras + layout->charge;
-    if (layout->words == 0 || (f.needsTimeTag && !layout->timeTag)) return QARN_DGTZ_InvalidEvent;
-    // Sizes fit 22 bits and events are at most 4 x 0xFFFF + 3 words: one
-    // 32-bit division gives the count, its product checks the remainder.
-    const auto body = static_cast<uint32_t>(size - kAggregateHeaderWords);
-    const auto eventWords = static_cast<uint32_t>(layout->words);
-    const uint32_t count = body / eventWords;
-    if (count * eventWords != body) return QARN_DGTZ_InvalidEvent;
-    layout->count = count;
-    return 0;
-}
-
-// The aggregates of one readout mostly repeat the header of the one before
-// (same size, same format): the layout is worked out once for each header.
-class LayoutMemory {
-  public:
-    int read(WordSpan aggregate, const AggregateFormat& f, EventLayout* layout) {
-        if (aggregate.size() >= kAggregateHeaderWords && known_ && aggregate[0] == word0_ &&
-            aggregate[1] == format_ && size_ <= aggregate.size()) {
-            *layout = layout_;
-            return 0;
-        }
-        if (int c = readLayout(aggregate, f, layout); c != 0) return c;
-        known_ = true;
-        word0_ = aggregate[0];
-        format_ = aggregate[1];
-        size_ = word0_ & f.sizeBits;
-        layout_ = *layout;
-        return 0;
-    }
-
-  private:
-    bool known_ = false;
-    uint32_t word0_ = 0;
-    uint32_t format_ = 0;
-    size_t size_ = 0;
-    EventLayout layout_;
-};
+constexpr PsdRecordFormat kAlderRecord = {kAlderLayout, 0xFFF, false, 0xFFFFFFFF};
+constexpr PsdRecordFormat kMyrtleRecord = {kMyrtleLayout, 0xFFF, false, 0xFFFFFFFF};
+constexpr PsdRecordFormat kEbonyRecord = {kEbonyLayout, 0xFFFF, true, kEbonyTimeTagBits};
 
 // The record as four 64-bit words, so that an event is written with four
 // stores straight from registers (the field order and widths of
 // DPP_PSD_Event, little-endian).
 constexpr bool kEventAsWords =
-    std::endian::native == std::endian::little && sizeof(DPP_PSD_Event) == 32 &&
+    std::endian::native == std::endian::little && sizeof(void*) == 8 &&
+    sizeof(DPP_PSD_Event) == 32 &&
     offsetof(DPP_PSD_Event, TimeTag) == 4 && offsetof(DPP_PSD_Event, ChargeShort) == 8 &&
     offsetof(DPP_PSD_Event, ChargeLong) == 10 && offsetof(DPP_PSD_Event, ExtrasLow) == 12 &&
     offsetof(DPP_PSD_Event, ChargeFlag) == 14 && offsetof(DPP_PSD_Event, Waveform) == 16 &&
     offsetof(DPP_PSD_Event, Extras) == 24;
 
-// One event from its words into its slot.  Sample words counted in the event
-// size are skipped even when the flag says the event carries none.
-inline void readEvent(WordSpan aggregate, size_t at, const EventLayout& l, const AggregateFormat& f,
-                      DPP_PSD_Event& e) {
-    const uint32_t timeTag = l.timeTag ? aggregate[at++] : 0;
-    const uint8_t* samples = l.samples ? aggregate.address(at) : nullptr;
-    at += l.sampleWords;
-    const uint32_t extras = l.extras ? aggregate[at++] : 0;
-    const uint32_t charge = l.charge ? aggregate[at] : 0;
-    auto* waveform = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(samples));
-    if constexpr (kEventAsWords) {
-        auto* slot = reinterpret_cast<unsigned char*>(&e);
-        const uint64_t head = l.format | uint64_t{timeTag & f.timeTagBits} << 32;
-        const uint64_t charges = (charge & 0xFFFF7FFF) | uint64_t{extras & f.extrasLowBits} << 32 |
-                                 uint64_t{charge & 0x8000} << 48;
-        const uint64_t kept = f.keepsExtras ? extras : 0;
-        std::memcpy(slot, &head, 8);
-        std::memcpy(slot + 8, &charges, 8);
-        std::memcpy(slot + 16, &waveform, 8);
-        std::memcpy(slot + 24, &kept, 8);
-    } else {
-        e.Format = l.format;
-        e.TimeTag = timeTag & f.timeTagBits;
-        e.ChargeShort = static_cast<int16_t>(charge & 0x7FFF);
-        e.ChargeLong = static_cast<uint16_t>(charge >> 16);
-        e.ExtrasLow = static_cast<int16_t>(extras & f.extrasLowBits);
-        e.ChargeFlag = static_cast<int16_t>(charge & 0x8000);
-        e.Waveform = waveform;
-        e.Extras = f.keepsExtras ? extras : 0;
-    }
-}
-
-// Alder and Myrtle: every event of the aggregate belongs to one channel.
-int decodeSingleChannel(WordSpan aggregate, const AggregateFormat& f,
-                        EventListWriter<DPP_PSD_Event>& list, LayoutMemory& memory) {
-    EventLayout l;
-    if (int c = memory.read(aggregate, f, &l); c != 0) return c;
-    DPP_PSD_Event* out = list.reserve(l.count);
-    if (out == nullptr) return QARN_DGTZ_InvalidEvent;
-    for (size_t e = 0, at = kAggregateHeaderWords; e < l.count; ++e, at += l.words)
-        readEvent(aggregate, at, l, f, out[e]);
-    return 0;
-}
-
-// Ebony: the events of a channel pair, each time tag's bit 31 telling the
-// channel.
-int decodePair(WordSpan aggregate, EventListWriter<DPP_PSD_Event>& even,
-               EventListWriter<DPP_PSD_Event>& odd, LayoutMemory& memory) {
-    const AggregateFormat& f = kEbonyAggregate;
-    EventLayout l;
-    if (int c = memory.read(aggregate, f, &l); c != 0) return c;
-    for (size_t e = 0, at = kAggregateHeaderWords; e < l.count; ++e, at += l.words) {
-        // The time tag (always present) names the channel.
-        const bool oddChannel = (aggregate[at] & kOddChannelEvent) != 0;
-        DPP_PSD_Event* slot = oddChannel ? odd.next() : even.next();
-        if (slot == nullptr) return QARN_DGTZ_InvalidEvent;
-        readEvent(aggregate, at, l, f, *slot);
-    }
-    return 0;
-}
-
-// The channel-aggregate decoders of the walk.
-struct SingleChannelDecoder {
-    const AggregateFormat& format;
-    LayoutMemory memory;
-    int operator()(WordSpan aggregate, EventListWriter<DPP_PSD_Event>* writers) {
-        return decodeSingleChannel(aggregate, format, writers[0], memory);
+// One event from its words into its slot.
+template <const PsdRecordFormat& f>
+struct PsdEventReader {
+    void operator()(WordSpan aggregate, size_t at, const EventLayout& l, DPP_PSD_Event& e) const {
+        const EventWords w = eventWords(aggregate, at, l);
+        uint32_t* waveform = w.waveform();
+        const uint32_t charge = w.quantity;
+        if constexpr (kEventAsWords) {
+            const uint64_t head = l.format | uint64_t{w.timeTag & f.timeTagBits} << 32;
+            const uint64_t charges = (charge & 0xFFFF7FFF) |
+                                     uint64_t{w.extras & f.extrasLowBits} << 32 |
+                                     uint64_t{charge & 0x8000} << 48;
+            const uint64_t kept = f.keepsExtras ? w.extras : 0;
+            storeRecordWords(&e, {head, charges, pointerBits(waveform), kept});
+        } else {
+            e.Format = l.format;
+            e.TimeTag = w.timeTag & f.timeTagBits;
+            e.ChargeShort = static_cast<int16_t>(charge & 0x7FFF);
+            e.ChargeLong = static_cast<uint16_t>(charge >> 16);
+            e.ExtrasLow = static_cast<int16_t>(w.extras & f.extrasLowBits);
+            e.ChargeFlag = static_cast<int16_t>(charge & 0x8000);
+            e.Waveform = waveform;
+            e.Extras = f.keepsExtras ? w.extras : 0;
+        }
     }
 };
-
-struct PairDecoder {
-    LayoutMemory memory;
-    int operator()(WordSpan aggregate, EventListWriter<DPP_PSD_Event>* writers) {
-        return decodePair(aggregate, writers[0], writers[1], memory);
-    }
-};
-
-constexpr AggregateWalk kChannelWalk = {8, false};
-constexpr AggregateWalk kPairWalk = {16, true};
-
-int getEvents(int handle, const AggregateFormat& f, const char* buffer, uint32_t bufferSize,
-              void** events, int32_t* numEvents) {
-    SingleChannelDecoder decode{f, {}};
-    return walkBoardAggregates<DPP_PSD_Event>(kChannelWalk, decode, boardRecord(handle).Channels,
-                                              buffer, bufferSize, events, numEvents);
-}
-
-int decodeOneChannel(const uint32_t* aggregate, uint32_t words, DPP_PSD_Event* events,
-                     uint32_t capacity, int32_t* count, const AggregateFormat& f) {
-    if (count == nullptr) return QARN_DGTZ_InvalidParam;
-    EventListWriter<DPP_PSD_Event> list(events, capacity);
-    const WordSpan span(aggregate, aggregate == nullptr ? 0 : words);
-    LayoutMemory memory;
-    if (int c = decodeSingleChannel(span, f, list, memory); c != 0) return c;
-    *count = static_cast<int32_t>(list.count());
-    return 0;
-}
 
 // ---------------------------------------------------------------------------
 // Waveforms
@@ -427,20 +265,19 @@ struct TwoSampleFormat {
 constexpr TwoSampleFormat kAlderSamples = {0xFFF, {12, 13, 14, 15}, 4};
 constexpr TwoSampleFormat kEbonySamples = {0x3FFF, {14, 15, 0, 0}, 2};
 
-int decodeTwoSampleWaveform(const DPP_PSD_Event* event, DPP_PSD_Waveforms* w,
+int decodeTwoSampleWaveform(uint32_t format, const uint32_t* waveform, DPP_PSD_Waveforms* w,
                             const TwoSampleFormat& f) {
-    if (event == nullptr || w == nullptr) return QARN_DGTZ_InvalidParam;
-    const uint32_t format = event->Format;
+    if (w == nullptr) return QARN_DGTZ_InvalidParam;
     const uint32_t samples = (format & 0xFFF) * 8;
     w->DualTrace = (format & kDualTrace) != 0;
     w->AnalogProbe = static_cast<uint8_t>((format >> kAnalogProbeShift) & 3);
     w->DigitalProbe1 = static_cast<uint8_t>((format >> kDigitalProbe1Shift) & 7);
     w->DigitalProbe2 = static_cast<uint8_t>((format >> kDigitalProbe2Shift) & 7);
     w->SampleCount = 0;
-    if (event->Waveform == nullptr) return 0;
+    if (waveform == nullptr) return 0;
     const size_t capacity = traceCapacity(*w);
     const size_t words = std::min<size_t>(samples / 2, capacity / 2);
-    const WordSpan source(event->Waveform, words);
+    const WordSpan source(waveform, words);
     uint8_t* digital[] = {w->DigitalTrace1, w->DigitalTrace2, w->DigitalTrace3, w->DigitalTrace4};
     for (size_t k = 0; k < words; ++k) {
         const uint32_t word = source[k];
@@ -533,6 +370,10 @@ int decodeMyrtleWaveform(const DPP_PSD_Event* event, DPP_PSD_Waveforms* w) {
 }
 
 }  // namespace
+
+int decodeAlderWaveform(uint32_t format, const uint32_t* waveform, DPP_PSD_Waveforms* w) {
+    return decodeTwoSampleWaveform(format, waveform, w, kAlderSamples);
+}
 
 }  // namespace wavecore::dpp
 
@@ -703,53 +544,52 @@ int MyrtleDPP_PSD_GetDPPPreTriggerSize(int handle, int32_t channel, uint32_t* sa
 
 int AlderDPP_PSD_DecodeDPPAggregate(const uint32_t* aggregate, uint32_t words,
                                     DPP_PSD_Event* events, uint32_t capacity, int32_t* count) {
-    return decodeOneChannel(aggregate, words, events, capacity, count, kAlderAggregate);
+    return decodeOneChannel(aggregate, words, events, capacity, count, kAlderLayout,
+                            PsdEventReader<kAlderRecord>{});
 }
 
 int MyrtleDPP_PSD_DecodeDPPAggregate(const uint32_t* aggregate, uint32_t words,
                                      DPP_PSD_Event* events, uint32_t capacity, int32_t* count) {
-    return decodeOneChannel(aggregate, words, events, capacity, count, kMyrtleAggregate);
+    return decodeOneChannel(aggregate, words, events, capacity, count, kMyrtleLayout,
+                            PsdEventReader<kMyrtleRecord>{});
 }
 
 int EbonyDPP_PSD_DecodeDPPAggregate(const uint32_t* aggregate, uint32_t words, DPP_PSD_Event* even,
                                     uint32_t evenCapacity, DPP_PSD_Event* odd, uint32_t oddCapacity,
                                     int32_t counts[2]) {
-    if (counts == nullptr) return QARN_DGTZ_InvalidParam;
-    EventListWriter<DPP_PSD_Event> lists[2] = {{even, evenCapacity}, {odd, oddCapacity}};
-    const WordSpan span(aggregate, aggregate == nullptr ? 0 : words);
-    LayoutMemory memory;
-    if (int c = decodePair(span, lists[0], lists[1], memory); c != 0) return c;
-    counts[0] = static_cast<int32_t>(lists[0].count());
-    counts[1] = static_cast<int32_t>(lists[1].count());
-    return 0;
+    return decodeOnePair(aggregate, words, even, evenCapacity, odd, oddCapacity, counts,
+                         PsdEventReader<kEbonyRecord>{});
 }
 
 int AlderDPP_PSD_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize, void** events,
                               int32_t* numEvents) {
-    return getEvents(handle, kAlderAggregate, buffer, bufferSize, events, numEvents);
+    return getChannelEvents<DPP_PSD_Event>(handle, kAlderLayout, PsdEventReader<kAlderRecord>{},
+                                           buffer, bufferSize, events, numEvents);
 }
 
 int MyrtleDPP_PSD_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize, void** events,
                                int32_t* numEvents) {
-    return getEvents(handle, kMyrtleAggregate, buffer, bufferSize, events, numEvents);
+    return getChannelEvents<DPP_PSD_Event>(handle, kMyrtleLayout, PsdEventReader<kMyrtleRecord>{},
+                                           buffer, bufferSize, events, numEvents);
 }
 
 int EbonyDPP_PSD_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize, void** events,
                               int32_t* numEvents) {
-    PairDecoder decode;
-    return walkBoardAggregates<DPP_PSD_Event>(kPairWalk, decode, boardRecord(handle).Channels,
-                                              buffer, bufferSize, events, numEvents);
+    return getChannelPairEvents<DPP_PSD_Event>(handle, PsdEventReader<kEbonyRecord>{}, buffer,
+                                               bufferSize, events, numEvents);
 }
 
 // ---------------------------------------------------------------------------
 // Waveforms
 
 int AlderDPP_PSD_DecodeDPPWaveforms(const DPP_PSD_Event* event, DPP_PSD_Waveforms* waveforms) {
-    return decodeTwoSampleWaveform(event, waveforms, kAlderSamples);
+    if (event == nullptr) return QARN_DGTZ_InvalidParam;
+    return decodeTwoSampleWaveform(event->Format, event->Waveform, waveforms, kAlderSamples);
 }
 
 int EbonyDPP_PSD_DecodeDPPWaveforms(const DPP_PSD_Event* event, DPP_PSD_Waveforms* waveforms) {
-    return decodeTwoSampleWaveform(event, waveforms, kEbonySamples);
+    if (event == nullptr) return QARN_DGTZ_InvalidParam;
+    return decodeTwoSampleWaveform(event->Format, event->Waveform, waveforms, kEbonySamples);
 }
 
 int MyrtleDPP_PSD_DecodeDPPWaveforms(const DPP_PSD_Event* event, DPP_PSD_Waveforms* waveforms) {

@@ -152,20 +152,14 @@ int storeBufferSize(uint64_t size, uint32_t* bytes) {
 
 namespace {
 
-template <class Record, class Sample>
-int allocateRecord(Record* record, uint64_t channels, uint32_t samples, void** event,
-                   int (*release)(Record**)) {
+// One block holding the record and its cleared arrays.
+template <class Record>
+int allocateRecord(Record* (*newBlock)(uint64_t, const size_t[], bool), uint64_t channels,
+                   uint32_t samples, void** event) {
+    size_t lengths[std::size(Record{}.channelData)];
+    std::fill(std::begin(lengths), std::end(lengths), size_t{samples});
+    Record* record = newBlock(channels, lengths, true);
     if (record == nullptr) return QARN_DGTZ_OutOfMemory;
-    constexpr size_t kEntries = std::size(Record{}.channelData);
-    for (size_t ch = 0; ch < kEntries; ++ch) {
-        if (((channels >> ch) & 1) == 0) continue;
-        void* array = allocateSamples(samples, sizeof(Sample));
-        if (array == nullptr) {
-            release(&record);
-            return QARN_DGTZ_OutOfMemory;
-        }
-        record->channelData[ch] = static_cast<Sample*>(array);
-    }
     *event = record;
     return 0;
 }
@@ -173,13 +167,11 @@ int allocateRecord(Record* record, uint64_t channels, uint32_t samples, void** e
 }  // namespace
 
 int allocateUINT16Event(uint64_t channels, uint32_t samples, void** event) {
-    return allocateRecord<UINT16Event, uint16_t>(newUINT16Event(), channels, samples, event,
-                                                 COMMON_FreeUINT16Event);
+    return allocateRecord<UINT16Event>(newUINT16EventBlock, channels, samples, event);
 }
 
 int allocateUINT8Event(uint32_t channels, uint32_t samples, void** event) {
-    return allocateRecord<UINT8Event, uint8_t>(newUINT8Event(), channels, samples, event,
-                                               COMMON_FreeUINT8Event);
+    return allocateRecord<UINT8Event>(newUINT8EventBlock, channels, samples, event);
 }
 
 int readEnabledChannels(int handle, uint32_t* mask) {

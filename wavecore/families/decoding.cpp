@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "board.hpp"
 #include "registers.hpp"
 
 namespace wavecore::decoding {
@@ -127,16 +128,22 @@ int decodeTenBit(BodyReader& reader, size_t maxWords, uint16_t* out, size_t capa
     uint64_t stored = 0;
     bool ended = false;
     while (used < available && !ended) {
-        if constexpr (Stride == 1) {
-            if (vectorKernels() && index <= capacity) {
-                const size_t groups = std::min((available - used) / 4, (capacity - index) / 12);
-                const size_t done =
-                    groups == 0 ? 0 : tenBitGroupsVector(words + 4 * used, groups, out + index);
-                used += 4 * done;
-                index += 12 * done;
-                produced += 12 * done;
-                stored += 12 * done;
+        if (vectorKernels() && index <= capacity) {
+            // Groups of four words whose 12 samples (and, with stride 2, the
+            // positions between them) lie in the array.
+            const size_t groups =
+                std::min((available - used) / 4, (capacity - index) / (12 * Stride));
+            size_t done = 0;
+            if (groups != 0) {
+                if constexpr (Stride == 1)
+                    done = tenBitGroupsVector(words + 4 * used, groups, out + index);
+                else
+                    done = tenBitGroupsStridedVector(words + 4 * used, groups, out + index);
             }
+            used += 4 * done;
+            index += 12 * Stride * done;
+            produced += 12 * done;
+            stored += 12 * done;
         }
         // Runs of four three-sample words that fit in the array (with one
         // sample to spare for the last store): no checks per sample.
@@ -215,6 +222,7 @@ int decodePlain8(const EventHeader& header, void** record, uint32_t mask, unsign
 namespace {
 
 constexpr uint32_t kZsWordCountBits = 0xFFFFF;  // control word bits 19..0
+constexpr size_t kZsLookAhead = 1024;           // bytes
 constexpr uint32_t kZsStoredWords = 1u << 31;   // control word: the words follow
 
 uint64_t zsSamples(ZsPacking packing, uint64_t words) {
@@ -244,6 +252,17 @@ void storeWords(ZsPacking packing, const uint8_t* source, size_t words, Sample* 
     }
 }
 
+// The fill values of the formats repeat one byte (0x00, 0xFF, 0xFFFF):
+// those are written as bytes, with the widest stores the processor has.
+template <class Sample>
+void fillSamples(Sample* out, size_t count, Sample fill) {
+    const auto low = static_cast<uint8_t>(fill);
+    if (sizeof(Sample) == 1 || static_cast<Sample>(fill >> 8) == low)
+        std::memset(out, low, count * sizeof(Sample));
+    else
+        std::fill_n(out, count, fill);
+}
+
 // Walks one channel block from the reader's position, writing the samples
 // into out[0..capacity) (nothing when out is null).  *produced receives the
 // channel's sample count, also on failure (the samples decoded so far).
@@ -261,6 +280,10 @@ int walkZsBlock(BodyReader& reader, const ZsFormat& format, Sample fill, Sample*
     uint64_t wordsLeft = length - 1;
     uint64_t count = 0;
     while (wordsLeft > 0) {
+        // The walk hops from control word to control word through the
+        // buffer: ask for what lies ahead before it is needed (a hint only,
+        // never a fault, even past the event).
+        __builtin_prefetch(reader.take(0) + kZsLookAhead);
         uint32_t control = 0;
         if (!reader.readWord(&control)) return QARN_DGTZ_InvalidEvent;
         --wordsLeft;
@@ -279,7 +302,7 @@ int walkZsBlock(BodyReader& reader, const ZsFormat& format, Sample fill, Sample*
                 wordsLeft -= words;
             }
             if (out != nullptr && count < capacity)
-                std::fill_n(out + count, std::min<uint64_t>(samples, capacity - count), fill);
+                fillSamples(out + count, std::min<uint64_t>(samples, capacity - count), fill);
         }
         count += samples;
         *produced = count;
@@ -295,33 +318,57 @@ int decodeZeroSuppressed(int handle, const EventHeader& header, void** record,
     const uint32_t mask = header.channelMask();
     if (mask == 0) return QARN_DGTZ_InvalidEvent;
     Builder builder(record);
-    if (int code = builder.start(); code != 0) return builder.finish(code);
-    BodyReader reader(header);
     const unsigned entries = std::min(layout.entries, Builder::kEntries);
-    for (unsigned entry = 0; entry < entries; ++entry) {
+    auto present = [&](unsigned entry) {
         const uint32_t channel = entry * layout.channelStride;
-        if (channel >= 8 || (mask >> channel & 1) == 0) continue;
+        return channel < 8 && (mask >> channel & 1) != 0;
+    };
+    // A new record's arrays are sized by a first walk over the blocks that
+    // only counts.  It stops at a malformed block, whose failure is reported
+    // when the decoding reaches that channel, as a walk channel by channel
+    // would.
+    unsigned malformedEntry = entries;
+    int malformed = 0;
+    if (builder.allocating()) {
+        BodyReader counting(header);
+        for (unsigned entry = 0; entry < entries; ++entry) {
+            if (!present(entry)) continue;
+            uint64_t samples = 0;
+            malformed = walkZsBlock<Sample>(counting, layout.format, 0, nullptr, 0, &samples);
+            if (malformed != 0) {
+                malformedEntry = entry;
+                break;
+            }
+            builder.plan(entry, static_cast<size_t>(samples));
+        }
+    }
+    if (int code = builder.start(); code != 0) return builder.finish(code);
+    // The fill values come from the channels' zero-suppression threshold
+    // registers, read in one multi-access; a channel whose read failed ends
+    // the decoding when it is reached.
+    uint32_t addresses[Builder::kEntries], thresholds[Builder::kEntries];
+    int statuses[Builder::kEntries];
+    int reads = 0;
+    if (layout.fillFromRegister)
+        for (unsigned entry = 0; entry < entries; ++entry)
+            if (present(entry))
+                addresses[reads++] =
+                    reg::channelRegister(reg::kChannelZsThreshold, entry * layout.channelStride);
+    readRegisters(handle, addresses, reads, thresholds, statuses);
+    BodyReader reader(header);
+    int read = 0;
+    for (unsigned entry = 0; entry < entries; ++entry) {
+        if (!present(entry)) continue;
         auto fill = static_cast<Sample>(layout.fillWhenLogicClear);
         if (layout.fillFromRegister) {
-            uint32_t threshold = 0;
-            if (COMMON_Read32(handle, reg::channelRegister(reg::kChannelZsThreshold, channel),
-                              &threshold) != 0)
-                return builder.finish(QARN_DGTZ_ReadRegisterFail);
-            if (threshold & reg::kZsThresholdLogic)
+            if (statuses[read] != 0) return builder.finish(QARN_DGTZ_ReadRegisterFail);
+            if (thresholds[read++] & reg::kZsThresholdLogic)
                 fill = static_cast<Sample>(layout.fillWhenLogicSet);
         }
-        // A new record's array is sized by a first walk that only counts.
-        uint64_t toAllocate = 0;
-        if (builder.allocating()) {
-            BodyReader counting = reader;
-            if (int code =
-                    walkZsBlock<Sample>(counting, layout.format, fill, nullptr, 0, &toAllocate);
-                code != 0)
-                return builder.finish(code);
-        }
+        if (entry == malformedEntry) return builder.finish(malformed);
         Sample* data = nullptr;
         size_t capacity = 0;
-        if (int code = builder.openChannel(entry, toAllocate, &data, &capacity); code != 0)
+        if (int code = builder.openChannel(entry, 0, &data, &capacity); code != 0)
             return builder.finish(code);
         uint64_t produced = 0;
         const int code =

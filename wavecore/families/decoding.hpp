@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -120,6 +121,9 @@ struct RecordKind<UINT16Event> {
     using Sample = uint16_t;
     static constexpr unsigned kEntries = QARN_DGTZ_MAX_CHANNELS;
     static UINT16Event* create() { return newUINT16Event(); }
+    static UINT16Event* createBlock(uint64_t entries, const size_t samples[]) {
+        return newUINT16EventBlock(entries, samples, false);
+    }
     static void release(UINT16Event** record) { COMMON_FreeUINT16Event(record); }
 };
 template <>
@@ -127,6 +131,9 @@ struct RecordKind<UINT8Event> {
     using Sample = uint8_t;
     static constexpr unsigned kEntries = 8;
     static UINT8Event* create() { return newUINT8Event(); }
+    static UINT8Event* createBlock(uint64_t entries, const size_t samples[]) {
+        return newUINT8EventBlock(entries, samples, false);
+    }
     static void release(UINT8Event** record) { COMMON_FreeUINT8Event(record); }
 };
 
@@ -135,6 +142,13 @@ struct RecordKind<UINT8Event> {
 // allocated is released on every failure.  A pointer holding a record
 // (filling mode) has its arrays filled up to their capacities; an array the
 // library did not allocate has capacity 0 and receives nothing.
+//
+// In allocating mode the decoder names the arrays it will fill before
+// start() (plan), and the record is made in one allocation with them.  Their
+// samples are not cleared in advance: whatever of an array the decoder has
+// not written when it sets the channel's size is cleared then, so that a new
+// record's arrays hold zeros beyond (and in any gap below) what was decoded.
+// An entry opened without a plan gets an array of its own.
 template <class Record>
 class RecordBuilder {
   public:
@@ -142,41 +156,53 @@ class RecordBuilder {
     using Sample = typename Kind::Sample;
     static constexpr unsigned kEntries = Kind::kEntries;
 
-    explicit RecordBuilder(void** record) : caller_(record) {}
+    explicit RecordBuilder(void** record)
+        : caller_(record), allocating_(record != nullptr && *record == nullptr) {}
     ~RecordBuilder() {
         if (allocating_ && record_ != nullptr) Kind::release(&record_);
     }
     RecordBuilder(const RecordBuilder&) = delete;
     RecordBuilder& operator=(const RecordBuilder&) = delete;
 
-    // Allocating mode creates a zero-filled record; filling mode marks every
-    // channel as absent until it is decoded.  0, -3 (no record pointer) or
-    // -22.
+    // Allocating mode: entry `entry` will receive up to `samples` samples.
+    // Called before start(); ignored in filling mode.
+    void plan(unsigned entry, size_t samples) {
+        planned_ |= uint64_t{1} << entry;
+        planSamples_[entry] = samples;
+    }
+
+    // Allocating mode creates a zero-filled record (with the planned arrays);
+    // filling mode marks every channel as absent until it is decoded.  0, -3
+    // (no record pointer) or -22.
     int start() {
         if (caller_ == nullptr) return QARN_DGTZ_InvalidParam;
-        allocating_ = *caller_ == nullptr;
         if (allocating_) {
-            record_ = Kind::create();
+            record_ = planned_ != 0 ? Kind::createBlock(planned_, planSamples_) : Kind::create();
             if (record_ == nullptr) return QARN_DGTZ_OutOfMemory;
         } else {
             record_ = static_cast<Record*>(*caller_);
+            carved_ = CarvedArrays(record_);
             for (auto& size : record_->channelSize) size = 0;
         }
         return 0;
     }
 
+    // Allocating mode (known from the caller's pointer, also before start()).
     bool allocating() const { return allocating_; }
 
     // The array of record entry `entry`, which will receive up to
-    // `samplesToAllocate` samples in allocating mode.  0 or -22.
+    // `samplesToAllocate` samples in allocating mode (its planned size when
+    // it was planned).  0 or -22.
     int openChannel(unsigned entry, size_t samplesToAllocate, Sample** data, size_t* capacity) {
-        if (allocating_) {
+        if (!allocating_) {
+            capacity_[entry] = carved_.capacityOf(entry, record_->channelData[entry]);
+        } else if ((planned_ >> entry & 1) != 0) {
+            capacity_[entry] = planSamples_[entry];
+        } else {
             record_->channelData[entry] =
                 static_cast<Sample*>(allocateSamples(samplesToAllocate, sizeof(Sample)));
             if (record_->channelData[entry] == nullptr) return QARN_DGTZ_OutOfMemory;
             capacity_[entry] = samplesToAllocate;
-        } else {
-            capacity_[entry] = sampleCapacity(record_->channelData[entry]);
         }
         *data = record_->channelData[entry];
         *capacity = capacity_[entry];
@@ -184,10 +210,14 @@ class RecordBuilder {
     }
 
     // The channel produced `produced` samples, of which `stored` fitted in
-    // its array.
+    // its array (written from its start; a new record's array is cleared
+    // from there on).
     void setSize(unsigned entry, uint64_t produced, uint64_t stored) {
         record_->channelSize[entry] = static_cast<uint32_t>(stored);
         if (produced > 0 && capacity_[entry] == 0) channelWithoutArray_ = true;
+        if (allocating_ && stored < capacity_[entry])
+            std::memset(record_->channelData[entry] + stored, 0,
+                        (capacity_[entry] - stored) * sizeof(Sample));
     }
     // Samples written in order from the start of the array.
     void setSize(unsigned entry, uint64_t produced) {
@@ -215,9 +245,12 @@ class RecordBuilder {
   private:
     void** caller_;
     Record* record_ = nullptr;
-    bool allocating_ = false;
+    bool allocating_;
     bool channelWithoutArray_ = false;
-    size_t capacity_[kEntries] = {};
+    uint64_t planned_ = 0;
+    size_t planSamples_[kEntries];  // valid where planned_ has the entry's bit
+    CarvedArrays carved_;
+    size_t capacity_[kEntries];  // valid for the entries opened
 };
 
 // ---------------------------------------------------------------------------
@@ -225,10 +258,15 @@ class RecordBuilder {
 // Each returns how many units it decoded; the caller decodes the rest with
 // the plain code.  Tests turn them off to check them against the plain code.
 
-enum class Kernels { Plain, Ssse3, Avx2 };
+enum class Kernels { Plain, Ssse3, Avx2, Avx512 };
 Kernels bestKernels();            // the best the processor runs
-Kernels kernels();                // the ones in use: the best, unless turned down
 void useKernels(Kernels wanted);  // at most the best
+// The ones in use: the best, unless turned down.  Asked for at every
+// channel, so read without a call.
+extern std::atomic<Kernels> kernelsInUse;
+inline Kernels kernels() {
+    return kernelsInUse.load(std::memory_order_relaxed);
+}
 inline bool vectorKernels() {
     return kernels() != Kernels::Plain;
 }
@@ -237,6 +275,11 @@ inline bool vectorKernels() {
 // start, stopping at the first group that does not: 12 samples per group
 // to out.  Returns the groups decoded.
 size_t tenBitGroupsVector(const uint8_t* words, size_t groups, uint16_t* out);
+// The same for a stream whose samples go to every other position: the 12
+// samples of group g to out[24g], out[24g + 2], ..., out[24g + 22].  The
+// positions between keep what they hold (they may be read and written back
+// unchanged); out[0 .. 24 x groups) must all lie in the array.
+size_t tenBitGroupsStridedVector(const uint8_t* words, size_t groups, uint16_t* out);
 // Pairs of 2.5-samples-per-word pairs (16 bytes, 10 samples each).
 size_t pack25Vector(const uint8_t* source, size_t doublePairs, uint16_t* out);
 // Hazel nine-word blocks: three samples of each of eight channels per block
@@ -287,9 +330,11 @@ int decodeChannelShares(const EventHeader& header, void** record, uint32_t mask,
                         size_t bytesPerChannel, size_t samples, Unpack unpack) {
     using Builder = RecordBuilder<Record>;
     Builder builder(record);
+    entries = std::min(entries, Builder::kEntries);
+    for (unsigned channel = 0; channel < entries; ++channel)
+        if ((mask >> channel & 1) != 0) builder.plan(channel, samples);
     if (int code = builder.start(); code != 0) return builder.finish(code);
     BodyReader reader(header);
-    entries = std::min(entries, Builder::kEntries);
     for (unsigned channel = 0; channel < entries; ++channel) {
         if ((mask >> channel & 1) == 0) continue;
         const uint8_t* source = reader.take(bytesPerChannel);

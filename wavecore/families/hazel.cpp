@@ -105,6 +105,10 @@ int decodeGroups(const EventHeader& header, void** record) {
     const size_t toAllocate = share / 8;
     const size_t blocks = (perChannel + kBlockSamples - 1) / kBlockSamples;
     RecordBuilder<UINT16Event> builder(record);
+    for (unsigned group = 0; group < 8; ++group)
+        if ((mask >> group & 1) != 0)
+            for (unsigned k = 0; k < kGroupChannels; ++k)
+                builder.plan(group * kGroupChannels + k, toAllocate);
     if (int code = builder.start(); code != 0) return builder.finish(code);
     BodyReader reader(header);
     for (unsigned group = 0; group < 8; ++group) {

@@ -151,6 +151,8 @@ int Myrtle_DecodeEvent(int handle, const char* event, void** record) {
     size_t share = 0;
     if (int code = plainShare(header, mask, &share); code != 0) return code;
     RecordBuilder<UINT16Event> builder(record);
+    for (unsigned channel = 0; channel < 8; ++channel)
+        if ((mask >> channel & 1) != 0) builder.plan(channel, share);
     if (int code = builder.start(); code != 0) return builder.finish(code);
     BodyReader reader(header);
     for (unsigned channel = 0; channel < 8; ++channel) {

@@ -125,6 +125,15 @@ int loadInputCalibration(int handle, uint32_t input, const uint8_t* data) {
     return 0;
 }
 
+// The streams of an input fill alternate positions; when one stream is
+// longer, the other's positions past its end are gaps below the channel's
+// size.  A new record reads 0 there.
+void clearStreamGaps(uint16_t* data, uint64_t stored, uint64_t evenSamples, uint64_t oddSamples) {
+    if (evenSamples == oddSamples) return;
+    const uint64_t firstGap = evenSamples > oddSamples ? 2 * oddSamples + 1 : 2 * evenSamples;
+    for (uint64_t i = firstGap; i < stored; i += 2) data[i] = 0;
+}
+
 }  // namespace
 
 const FamilyOps kOliveOps = {
@@ -294,6 +303,8 @@ int Olive_DecodeEvent(int handle, const char* event, void** record) {
     size_t share = 0;
     if (int code = plainShare(header, mask, &share); code != 0) return code;
     RecordBuilder<UINT16Event> builder(record);
+    for (unsigned input = 0; input < 2; ++input)
+        if ((mask >> (4 * input + 1) & 1) != 0) builder.plan(input, 2 * share);
     if (int code = builder.start(); code != 0) return builder.finish(code);
     BodyReader reader(header);
     for (unsigned input = 0; input < 2; ++input) {
@@ -311,8 +322,11 @@ int Olive_DecodeEvent(int handle, const char* event, void** record) {
         if (evenStream) code = decodeTenBitChannel(reader, share / 4, data, capacity, 0, 2, &even);
         if (code == 0 && oddStream)
             code = decodeTenBitChannel(reader, share / 4, data, capacity, 1, 2, &odd);
-        if (evenStream)
-            builder.setSize(input, even.produced + odd.produced, even.stored + odd.stored);
+        if (evenStream) {
+            const uint64_t stored = even.stored + odd.stored;
+            if (builder.allocating()) clearStreamGaps(data, stored, even.produced, odd.produced);
+            builder.setSize(input, even.produced + odd.produced, stored);
+        }
         if (code != 0) return builder.finish(code);
     }
     return builder.finish(0);

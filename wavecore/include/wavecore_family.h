@@ -253,7 +253,8 @@ WAVECORE_API int AlderDPP_PSD_GetDPPEventAggregation(int handle, uint32_t* event
 WAVECORE_API int CedarDPP_PHA_GetDPPEventAggregation(int handle, uint32_t* eventsPerAggregate,
                                                      uint32_t* bytesPerTransfer);
 
-/* Event lists and waveform records of the PSD (and CI) firmware. */
+/* Event lists (DPP_PSD_Event) and waveform records of the PSD (and CI)
+ * firmware. */
 WAVECORE_API int AlderDPP_PSD_MallocDPPEvents(int handle, void** events, uint32_t* allocatedSize);
 WAVECORE_API int AlderDPP_PSD_FreeDPPEvents(int handle, void** events);
 WAVECORE_API int EbonyDPP_PSD_MallocDPPWaveforms(int handle, void** waveforms,
@@ -334,6 +335,172 @@ WAVECORE_API int MyrtleDPP_PSD_DecodeDPPWaveforms(const DPP_PSD_Event* event,
  * Ebony's own (PSD and PHA). */
 WAVECORE_API int AlderDPP_PSD_MallocReadoutBuffer(int handle, uint32_t* bytes);
 WAVECORE_API int EbonyDPP_PSD_MallocReadoutBuffer(int handle, uint32_t* bytes);
+
+/* ------------------------------------------------------------------ */
+/* PHA firmware: Cedar-based boards (Cedar, Poplar, Spruce) and Ebony      */
+
+/* Parameters: every selected channel's registers are written; the result is
+ * the first failure, -3 for a time unit, normalisation factor or filter
+ * time that cannot be written. */
+WAVECORE_API int CedarDPP_PHA_SetDPPParameters(int handle, uint32_t channelMask,
+                                               const DPP_PHA_Params* params);
+WAVECORE_API int EbonyDPP_PHA_SetDPPParameters(int handle, uint32_t channelMask,
+                                               const DPP_PHA_Params* params);
+/* One record length for every channel; it also sets the buffer
+ * organisation. */
+WAVECORE_API int CedarDPP_PHA_SetRecordLength(int handle, uint32_t samples);
+WAVECORE_API int CedarDPP_PHA_GetRecordLength(int handle, uint32_t* samples);
+WAVECORE_API int CedarDPP_PHA_SetDPPPreTriggerSize(int handle, int32_t channel, uint32_t samples);
+WAVECORE_API int CedarDPP_PHA_GetDPPPreTriggerSize(int handle, int32_t channel, uint32_t* samples);
+WAVECORE_API int CedarDPP_PHA_SetAcquisitionMode(int handle, DPPAcqMode mode, DPPSaveParam param);
+WAVECORE_API int CedarDPP_PHA_GetAcquisitionMode(int handle, DPPAcqMode* mode,
+                                                 DPPSaveParam* param);
+WAVECORE_API int CedarDPP_PHA_MallocReadoutBuffer(int handle, uint32_t* bytes);
+
+/* Event lists of DPP_PHA_Event and waveform records of DPP_PHA_Waveforms. */
+WAVECORE_API int CedarDPP_PHA_MallocDPPEvents(int handle, void** events, uint32_t* allocatedSize);
+WAVECORE_API int EbonyDPP_PHA_MallocDPPEvents(int handle, void** events, uint32_t* allocatedSize);
+WAVECORE_API int CedarDPP_PHA_FreeDPPEvents(int handle, void** events);
+WAVECORE_API int EbonyDPP_PHA_FreeDPPEvents(int handle, void** events);
+WAVECORE_API int CedarDPP_PHA_MallocDPPWaveforms(int handle, void** waveforms,
+                                                 uint32_t* allocatedSize);
+WAVECORE_API int EbonyDPP_PHA_MallocDPPWaveforms(int handle, void** waveforms,
+                                                 uint32_t* allocatedSize);
+WAVECORE_API int CedarDPP_PHA_FreeDPPWaveforms(int handle, void* waveforms);
+WAVECORE_API int EbonyDPP_PHA_FreeDPPWaveforms(int handle, void* waveforms);
+
+/* Events.  The Cedar decoder extends the time tags with the board's
+ * roll-over counters, which carry over from one call to the next (they are
+ * updated only by a call that succeeds).  The Ebony channel-aggregate
+ * decoder takes its arguments as EbonyDPP_PSD_DecodeDPPAggregate does. */
+WAVECORE_API int CedarDPP_PHA_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize,
+                                           void** events, int32_t* numEvents);
+WAVECORE_API int EbonyDPP_PHA_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize,
+                                           void** events, int32_t* numEvents);
+WAVECORE_API int EbonyDPP_PHA_DecodeDPPAggregate(const uint32_t* aggregate, uint32_t words,
+                                                 DPP_PHA_Event* even, uint32_t evenCapacity,
+                                                 DPP_PHA_Event* odd, uint32_t oddCapacity,
+                                                 int32_t counts[2]);
+/* 0, or -19 when the event holds more samples than the record's traces (those
+ * that fit are decoded). */
+WAVECORE_API int CedarDPP_PHA_DecodeDPPWaveforms(const DPP_PHA_Event* event,
+                                                 DPP_PHA_Waveforms* waveforms);
+WAVECORE_API int EbonyDPP_PHA_DecodeDPPWaveforms(const DPP_PHA_Event* event,
+                                                 DPP_PHA_Waveforms* waveforms);
+
+/* ------------------------------------------------------------------ */
+/* CI firmware: Alder-based boards                                     */
+
+WAVECORE_API int AlderDPP_CI_SetDPPParameters(int handle, uint32_t channelMask,
+                                              const DPP_CI_Params* params);
+WAVECORE_API int AlderDPP_CI_SetRecordLength(int handle, uint32_t samples);
+WAVECORE_API int AlderDPP_CI_GetRecordLength(int handle, uint32_t* samples);
+/* Only the board-wide pre-trigger exists: a channel of 0 or more is -13. */
+WAVECORE_API int AlderDPP_CI_SetDPPPreTriggerSize(int handle, int32_t channel, uint32_t samples);
+WAVECORE_API int AlderDPP_CI_GetDPPPreTriggerSize(int handle, int32_t channel, uint32_t* samples);
+/* param must be 4, mode List or Mixed. */
+WAVECORE_API int AlderDPP_CI_SetAcquisitionMode(int handle, DPPAcqMode mode, int32_t param);
+WAVECORE_API int AlderDPP_CI_MallocDPPEvents(int handle, void** events, uint32_t* allocatedSize);
+WAVECORE_API int AlderDPP_CI_FreeDPPEvents(int handle, void** events);
+/* Arguments as AlderDPP_PSD_DecodeDPPAggregate. */
+WAVECORE_API int AlderDPP_CI_DecodeDPPAggregate(const uint32_t* aggregate, uint32_t words,
+                                                DPP_CI_Event* events, uint32_t capacity,
+                                                int32_t* count);
+WAVECORE_API int AlderDPP_CI_GetDPPEvents(int handle, const char* buffer, uint32_t bufferSize,
+                                          void** events, int32_t* numEvents);
+WAVECORE_API int AlderDPP_CI_DecodeDPPWaveforms(const DPP_CI_Event* event,
+                                                DPP_PSD_Waveforms* waveforms);
+
+/* ------------------------------------------------------------------ */
+/* Virtual probes                                                       */
+
+/* One trace at a time, by probe number. */
+WAVECORE_API int CedarDPP_PHA_SetDPP_VirtualProbe(int handle, int32_t trace, int32_t probe);
+WAVECORE_API int EbonyDPP_PHA_SetDPP_VirtualProbe(int handle, int32_t trace, int32_t probe);
+WAVECORE_API int AlderDPP_PSD_SetDPP_VirtualProbe(int handle, int32_t trace, int32_t probe);
+WAVECORE_API int MyrtleDPP_PSD_SetDPP_VirtualProbe(int handle, int32_t trace, int32_t probe);
+WAVECORE_API int EbonyDPP_PSD_SetDPP_VirtualProbe(int handle, int32_t trace, int32_t probe);
+WAVECORE_API int CedarDPP_PHA_GetDPP_VirtualProbe(int handle, int32_t trace, int32_t* probe);
+WAVECORE_API int EbonyDPP_PHA_GetDPP_VirtualProbe(int handle, int32_t trace, int32_t* probe);
+WAVECORE_API int AlderDPP_PSD_GetDPP_VirtualProbe(int handle, int32_t trace, int32_t* probe);
+WAVECORE_API int MyrtleDPP_PSD_GetDPP_VirtualProbe(int handle, int32_t trace, int32_t* probe);
+WAVECORE_API int EbonyDPP_PSD_GetDPP_VirtualProbe(int handle, int32_t trace, int32_t* probe);
+/* probes: room for QARN_DGTZ_MAX_SUPPORTED_PROBES entries. */
+WAVECORE_API int CedarDPP_PHA_GetDPP_SupportedVirtualProbes(int32_t trace, int32_t* probes,
+                                                            int32_t* count);
+WAVECORE_API int EbonyDPP_PHA_GetDPP_SupportedVirtualProbes(int32_t trace, int32_t* probes,
+                                                            int32_t* count);
+WAVECORE_API int AlderDPP_PSD_GetDPP_SupportedVirtualProbes(int32_t trace, int32_t* probes,
+                                                            int32_t* count);
+WAVECORE_API int MyrtleDPP_PSD_GetDPP_SupportedVirtualProbes(int32_t trace, int32_t* probes,
+                                                             int32_t* count);
+WAVECORE_API int EbonyDPP_PSD_GetDPP_SupportedVirtualProbes(int32_t trace, int32_t* probes,
+                                                            int32_t* count);
+
+/* The firmware's own codes, written as they are (-3 for codes outside their
+ * fields, -29 for another firmware or a revision without the interface). */
+WAVECORE_API int AlderDPP_PSD_SetVirtualProbe(int handle, int32_t mode, int32_t analog,
+                                              int32_t digital1, int32_t digital2);
+WAVECORE_API int AlderDPP_CI_SetVirtualProbe(int handle, int32_t mode, int32_t analog,
+                                             int32_t digital1, int32_t digital2);
+WAVECORE_API int EbonyDPP_PSD_SetVirtualProbe(int handle, int32_t mode, int32_t analog,
+                                              int32_t digital1, int32_t digital2);
+WAVECORE_API int MyrtleDPP_PSD_SetVirtualProbe(int handle, int32_t mode, int32_t analog,
+                                               int32_t digital1, int32_t digital2);
+WAVECORE_API int CedarDPP_PHA_SetVirtualProbe(int handle, int32_t mode, int32_t analog1,
+                                              int32_t analog2, int32_t digital);
+/* The Alder, Myrtle and CI getters are not implemented (-99). */
+WAVECORE_API int EbonyDPP_PSD_GetVirtualProbe(int handle, int32_t* mode, int32_t* analog,
+                                              int32_t* digital1, int32_t* digital2);
+WAVECORE_API int AlderDPP_PSD_GetVirtualProbe(int handle, int32_t* mode, int32_t* analog,
+                                              int32_t* digital1, int32_t* digital2);
+WAVECORE_API int MyrtleDPP_PSD_GetVirtualProbe(int handle, int32_t* mode, int32_t* analog,
+                                               int32_t* digital1, int32_t* digital2);
+WAVECORE_API int AlderDPP_CI_GetVirtualProbe(int handle, int32_t* mode, int32_t* analog,
+                                             int32_t* digital1, int32_t* digital2);
+WAVECORE_API int CedarDPP_PHA_GetVirtualProbe(int handle, int32_t* mode, int32_t* analog1,
+                                              int32_t* analog2, int32_t* digital);
+/* Larch boards: SAM chips on piggy-back cards                         */
+
+WAVECORE_API int Larch_SetRecordLength(int handle, uint32_t samples);
+WAVECORE_API int Larch_GetRecordLength(int handle, uint32_t* samples);
+WAVECORE_API int Larch_MallocReadoutBuffer(int handle, uint32_t* bytes);
+/* *event receives a LarchEvent with arrays for the enabled groups. */
+WAVECORE_API int Larch_AllocateEvent(int handle, void** event);
+/* *record: a LarchEvent, or null to have one allocated for the event. */
+WAVECORE_API int Larch_DecodeEvent(int handle, const char* event, void** record);
+WAVECORE_API int FreeLarchEvent(LarchEvent** event);
+
+WAVECORE_API int Larch_SetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t value);
+WAVECORE_API int Larch_GetChannelTriggerThreshold(int handle, uint32_t channel, uint32_t* value);
+WAVECORE_API int Larch_SetChannelDCOffset(int handle, uint32_t channel, uint32_t value);
+WAVECORE_API int Larch_GetChannelDCOffset(int handle, uint32_t channel, uint32_t* value);
+WAVECORE_API int Larch_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode, uint32_t mask);
+WAVECORE_API int Larch_SetTriggerPolarity(int handle, uint32_t channel,
+                                          QARN_DGTZ_TriggerPolarity edge);
+WAVECORE_API int Larch_EnableContinuousTrigger(int handle, int enable);
+WAVECORE_API int Larch_SWStartAcquisition(int handle);
+/* 1 while acquiring, 0 when not, -1 when the control register cannot be read. */
+WAVECORE_API int Larch_IsBoardAcquiring(int handle);
+
+/* Start-up steps at open and after a reset. */
+WAVECORE_API int Larch_InitAtOpen(int handle);
+WAVECORE_API int Larch_InitAtReset(int handle);
+
+/* SAM chips and piggy-back EEPROMs. */
+WAVECORE_API int SAM_Reset_Pbk(int handle);
+WAVECORE_API int SAM_Reset_Chip(int handle);
+WAVECORE_API int SAM_Init_Common_Reg(int handle);
+WAVECORE_API int Larch_Read_EEPROM(int handle, int piggyback, uint16_t address, int length,
+                                   uint8_t* buffer);
+WAVECORE_API int Larch_Write_EEPROM(int handle, int piggyback, uint16_t address, int length,
+                                    const uint8_t* data);
+/* The piggy-back's serial number text, NUL-terminated within the 8 bytes. */
+WAVECORE_API int Larch_Read_PbkSerialNumber(int handle, int piggyback, char serial[8]);
+WAVECORE_API int Larch_Read_SAMDACsOffsets_From_EEPROM(int handle);
+WAVECORE_API int Larch_Read_TriggerThresholdDACs_From_EEPROM(int handle);
+WAVECORE_API int Larch_Read_PBK_Gain(int handle);
+WAVECORE_API int Larch_LoadCorrectionTables(int handle);
 
 #ifdef __cplusplus
 }
