@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
     bench::registerDppBenchmarks();
     bench::registerZleBenchmarks();
     bench::registerLarchBenchmarks();
+    bench::registerHollyBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     bench::Reporter reporter;  // plain text: the output often goes to a file

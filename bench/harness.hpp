@@ -90,6 +90,7 @@ void registerTclBenchmarks();
 void registerDppBenchmarks();
 void registerZleBenchmarks();
 void registerLarchBenchmarks();
+void registerHollyBenchmarks();
 
 // Link rates the acquisition figures are set against, bytes per second.
 constexpr double kUsb2Rate = 40e6;

@@ -9,6 +9,9 @@ echo
 echo "=== One acquisition per standard family"
 "$build/examples/acquisition_tour"
 echo
+echo "=== A Holly board: one input without and with the DRS4 corrections"
+"$build/examples/holly_corrections"
+echo
 echo "=== Zero-length encoding on a Myrtle board"
 "$build/examples/zle_tour"
 echo

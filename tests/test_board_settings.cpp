@@ -281,7 +281,8 @@ const LengthRouteCase kLengthRoutes[] = {
     {"Ebony PHA", QARN_DGTZ_FAMILY_EBONY, 0x8B, 0, 0, false, true},
     {"Ebony code 0x82", QARN_DGTZ_FAMILY_EBONY, 0x82, 0, 0, true, false},
     {"Birch", QARN_DGTZ_FAMILY_BIRCH, 0, 0, 0, true, true},
-    {"Holly", QARN_DGTZ_FAMILY_HOLLY, 0, kNotAllowed, kNotAllowed, false, false},
+    {"Holly: its own lengths only", QARN_DGTZ_FAMILY_HOLLY, 0, QARN_DGTZ_InvalidParam, 0, false,
+     true},
 };
 
 TEST_F(BoardSettings, RecordLengthRoutes) {
@@ -322,12 +323,13 @@ TEST_F(BoardSettings, PostTriggerRoutes) {
 
     EXPECT_EQ(QARN_DGTZ_SetPostTriggerSize(ci.handle, 50), kNotAllowed);
     EXPECT_EQ(QARN_DGTZ_GetPostTriggerSize(ci.handle, &percent), QARN_DGTZ_Success);  // Alder's
-    for (const TestBoard* b : {&holly, &larch}) {
-        percent = 7;
-        EXPECT_EQ(QARN_DGTZ_SetPostTriggerSize(b->handle, 50), kNotAllowed);
-        EXPECT_EQ(QARN_DGTZ_GetPostTriggerSize(b->handle, &percent), kNotAllowed);
-        EXPECT_EQ(percent, 0u);
-    }
+    EXPECT_EQ(QARN_DGTZ_SetPostTriggerSize(holly.handle, 50), QARN_DGTZ_Success);
+    EXPECT_EQ(QARN_DGTZ_GetPostTriggerSize(holly.handle, &percent), QARN_DGTZ_Success);
+    EXPECT_EQ(percent, 53u);  // 1024 samples at 5 GS/s: register 13
+    percent = 7;
+    EXPECT_EQ(QARN_DGTZ_SetPostTriggerSize(larch.handle, 50), kNotAllowed);
+    EXPECT_EQ(QARN_DGTZ_GetPostTriggerSize(larch.handle, &percent), kNotAllowed);
+    EXPECT_EQ(percent, 0u);
     qarnsim_log_clear(none.sim);
     EXPECT_EQ(QARN_DGTZ_SetPostTriggerSize(none.handle, 50), QARN_DGTZ_Success);
     EXPECT_EQ(QARN_DGTZ_GetPostTriggerSize(none.handle, &percent), kNotAllowed);

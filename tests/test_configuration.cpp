@@ -280,7 +280,10 @@ TEST_F(Configuration, TriggerThresholds) {
         qarnsim_clear();
         h = openFamily(family, &board);
         EXPECT_EQ(QARN_DGTZ_SetChannelTriggerThreshold(h, 0, 1), QARN_DGTZ_FunctionNotAllowed);
-        EXPECT_EQ(QARN_DGTZ_SetChannelDCOffset(h, 0, 1), QARN_DGTZ_FunctionNotAllowed);
+        // Holly boards set their offsets per channel through the group.
+        EXPECT_EQ(QARN_DGTZ_SetChannelDCOffset(h, 0, 1), family == QARN_DGTZ_FAMILY_HOLLY
+                                                             ? QARN_DGTZ_Success
+                                                             : QARN_DGTZ_FunctionNotAllowed);
     }
 }
 

@@ -393,6 +393,20 @@ const SweptCall kCalls[] = {
     {"Calibrate", [](const Context& c) -> int { return QARN_DGTZ_Calibrate(c.handle); }, quietConverters},
     {"ReadFlashPage", [](const Context& c) -> int { FlashDescriptor f = flashOf(c); std::vector<uint8_t> page(1056); return ReadFlashPage(&f, page.data(), 7); }},
     {"WriteFlashPage", [](const Context& c) -> int { FlashDescriptor f = flashOf(c); std::vector<uint8_t> page(1056, 0x5A); return WriteFlashPage(&f, page.data(), 7); }},
+    // Holly boards (loading the correction tables takes some 190,000
+    // accesses per frequency: its page reads are faulted in the Holly tests).
+    {"SetDRS4SamplingFrequency", [](const Context& c) -> int { return QARN_DGTZ_SetDRS4SamplingFrequency(c.handle, QARN_DGTZ_DRS4_1GHz); }},
+    {"GetDRS4SamplingFrequency", [](const Context& c) -> int { QARN_DGTZ_DRS4Frequency f; return QARN_DGTZ_GetDRS4SamplingFrequency(c.handle, &f); }},
+    {"SetFastTriggerMode", [](const Context& c) -> int { return QARN_DGTZ_SetFastTriggerMode(c.handle, QARN_DGTZ_TRGMODE_ACQ_ONLY); }},
+    {"GetFastTriggerMode", [](const Context& c) -> int { QARN_DGTZ_TriggerMode m; return QARN_DGTZ_GetFastTriggerMode(c.handle, &m); }},
+    {"SetFastTriggerDigitizing", [](const Context& c) -> int { return QARN_DGTZ_SetFastTriggerDigitizing(c.handle, QARN_DGTZ_ENABLE); }},
+    {"GetFastTriggerDigitizing", [](const Context& c) -> int { QARN_DGTZ_EnaDis e; return QARN_DGTZ_GetFastTriggerDigitizing(c.handle, &e); }},
+    {"SetGroupFastTriggerThreshold", [](const Context& c) -> int { return QARN_DGTZ_SetGroupFastTriggerThreshold(c.handle, 1, 100); }},
+    {"GetGroupFastTriggerThreshold", [](const Context& c) -> int { uint32_t v; return QARN_DGTZ_GetGroupFastTriggerThreshold(c.handle, 1, &v); }},
+    {"SetGroupFastTriggerDCOffset", [](const Context& c) -> int { return QARN_DGTZ_SetGroupFastTriggerDCOffset(c.handle, 1, 0x7000); }},
+    {"GetGroupFastTriggerDCOffset", [](const Context& c) -> int { uint32_t v; return QARN_DGTZ_GetGroupFastTriggerDCOffset(c.handle, 1, &v); }},
+    {"SetOutputSignalMode", [](const Context& c) -> int { return QARN_DGTZ_SetOutputSignalMode(c.handle, 5); }},
+    {"GetOutputSignalMode", [](const Context& c) -> int { int m; return QARN_DGTZ_GetOutputSignalMode(c.handle, &m); }},
     // SAM boards.
     {"SetSAMSamplingFrequency", [](const Context& c) -> int { return QARN_DGTZ_SetSAMSamplingFrequency(c.handle, 1); }},
     {"GetSAMSamplingFrequency", [](const Context& c) -> int { int32_t f; return QARN_DGTZ_GetSAMSamplingFrequency(c.handle, &f); }},
@@ -475,13 +489,21 @@ bool isDecimationRead(const QarnSimAccess& a) {
     return isRead(a, 0x8044);
 }
 
+// Every Holly group holds a copy of the post-trigger register.
+bool isPostTriggerCopyRead(const QarnSimAccess& a) {
+    return a.kind == 'r' && inChannelBlock(a, 0x14);
+}
+
 bool isEventsPerAggregateRead(const QarnSimAccess& a) {
     return a.kind == 'r' && inChannelBlock(a, 0x34);
 }
 
 constexpr const char* kFirstChannelThatAnswers =
     "boards with one setting for all channels report the first enabled channel that answers";
+
 constexpr const char* kConverterSetUp = "the converter cores' set-up writes are not checked";
+constexpr const char* kPostTriggerCopies =
+    "the post-trigger is read from the first group copy that answers";
 constexpr const char* kDecimationFallback =
     "the decimation factor is taken as 1 when the decimation register cannot be read";
 
@@ -533,6 +555,8 @@ const IgnoredFailure kIgnoredFailures[] = {
     {"MallocDPPEvents", QARN_DGTZ_FAMILY_CEDAR, isEventsPerAggregateRead, kFirstChannelThatAnswers},
     {"open", QARN_DGTZ_FAMILY_OLIVE, isConverterSetUp, kConverterSetUp},
     {"Reset", QARN_DGTZ_FAMILY_OLIVE, isConverterSetUp, kConverterSetUp},
+    {"GetPostTriggerSize", QARN_DGTZ_FAMILY_HOLLY, isPostTriggerCopyRead, kPostTriggerCopies},
+    {"SetDRS4SamplingFrequency", QARN_DGTZ_FAMILY_HOLLY, isPostTriggerCopyRead, kPostTriggerCopies},
     {"open", QARN_DGTZ_FAMILY_HAZEL, isDecimationRead, kDecimationFallback},
     {"Reset", QARN_DGTZ_FAMILY_HAZEL, isDecimationRead, kDecimationFallback},
     // On PHA boards the record length and the acquisition mode apply the

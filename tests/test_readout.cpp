@@ -224,7 +224,7 @@ TEST_F(Readout, ReadoutBufferRoutes) {
         {"Myrtle PSD", QARN_DGTZ_FAMILY_MYRTLE, 0x84, 0},
         {"Ebony PSD", QARN_DGTZ_FAMILY_EBONY, 0x88, 0},
         {"Ebony PHA", QARN_DGTZ_FAMILY_EBONY, 0x8B, 0},
-        {"Holly", QARN_DGTZ_FAMILY_HOLLY, 0, kNotAllowed},
+        {"Holly", QARN_DGTZ_FAMILY_HOLLY, 0, 0},
         {"Myrtle ZLE: the standard size", QARN_DGTZ_FAMILY_MYRTLE, 0x85, 0},
         {"Rowan", QARN_DGTZ_FAMILY_ROWAN, 0, 0},
     };
@@ -572,10 +572,11 @@ TEST_F(Readout, EventRecordRoutes) {
     const TestBoard none = relabelled(QARN_DGTZ_FAMILY_NONE, 8, 0);
     UINT16Event standIn{};
     void* record = nullptr;
-    EXPECT_EQ(QARN_DGTZ_AllocateEvent(holly.handle, &record), kNotAllowed);
+    EXPECT_EQ(QARN_DGTZ_AllocateEvent(holly.handle, &record), QARN_DGTZ_Success);
+    EXPECT_EQ(QARN_DGTZ_FreeEvent(holly.handle, &record), QARN_DGTZ_Success);
+    EXPECT_EQ(record, nullptr);
     EXPECT_EQ(QARN_DGTZ_AllocateEvent(none.handle, &record), kNotAllowed);
     record = &standIn;
-    EXPECT_EQ(QARN_DGTZ_FreeEvent(holly.handle, &record), kNotAllowed);
     EXPECT_EQ(QARN_DGTZ_FreeEvent(none.handle, &record), QARN_DGTZ_Success);  // nothing to do
     EXPECT_EQ(record, &standIn);
     char header[16] = {};

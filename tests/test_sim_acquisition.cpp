@@ -1095,17 +1095,12 @@ TEST_F(SimAcquisition, ControlCallsCheckTheirArguments) {
     EXPECT_EQ(after - before, 10000u);
 }
 
-// Holly boards keep a format of their own; boards with DPP firmware store
-// aggregates, not these events.
+// Boards with DPP firmware store aggregates, not these events.
 TEST_F(SimAcquisition, BoardsWithoutAStandardFormatStoreNothing) {
     QarnSimBoard description{};
     description.familyCode = QARN_DGTZ_FAMILY_CEDAR;
     description.firmwareRevision = 0x1A058010;  // DPP firmware code 0x80
     useBoard(description);
-    start();
-    trigger();
-    EXPECT_EQ(qarnsim_stored_events(board), 0);
-    useBoard(QARN_DGTZ_FAMILY_HOLLY);
     start();
     trigger();
     EXPECT_EQ(qarnsim_stored_events(board), 0);

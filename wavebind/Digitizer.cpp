@@ -2,6 +2,8 @@
 // four basic subcommands open, close, writeRegister and readRegister.
 #include "Digitizer.h"
 
+#include <atomic>
+
 #include "CommandHelpers.h"
 #include "HandleRegistry.h"
 #include "Subcommands.h"
@@ -18,10 +20,48 @@ const char* const kHandleNamespace = "QARN";
 const char* const kHandlePrefix = "digitizer";
 
 // One lock for every subcommand of every interpreter of the process: the
-// library's read-modify-write helpers are not atomic between threads.  Made
-// by the first ensemble and never destroyed.
-CTCLMutex& commandLock() {
-    static CTCLMutex* lock = new CTCLMutex;
+// library's read-modify-write helpers are not atomic between threads.  The
+// thread holding it may take it again: readEvents742 services the event
+// loop while it reads a board, and the scripts that run then (interrupt
+// scripts, timers) may call the ensemble.
+class CommandLock {
+  public:
+    void acquire() {
+        const Tcl_ThreadId self = Tcl_GetCurrentThread();
+        if (m_Owner.load(std::memory_order_acquire) == self) {
+            ++m_Depth;
+            return;
+        }
+        m_Mutex.acquire();
+        m_Owner.store(self, std::memory_order_release);
+        m_Depth = 1;
+    }
+    void release() {
+        if (--m_Depth != 0) return;
+        m_Owner.store(nullptr, std::memory_order_release);
+        m_Mutex.release();
+    }
+
+  private:
+    CTCLMutex m_Mutex;
+    std::atomic<Tcl_ThreadId> m_Owner{nullptr};
+    unsigned m_Depth = 0;  // used by the owning thread only
+};
+
+class CommandLockGuard {
+  public:
+    explicit CommandLockGuard(CommandLock& lock) : m_Lock(lock) { m_Lock.acquire(); }
+    CommandLockGuard(const CommandLockGuard&) = delete;
+    CommandLockGuard& operator=(const CommandLockGuard&) = delete;
+    ~CommandLockGuard() { m_Lock.release(); }
+
+  private:
+    CommandLock& m_Lock;
+};
+
+// Made by the first ensemble and never destroyed.
+CommandLock& commandLock() {
+    static CommandLock* lock = new CommandLock;
     return *lock;
 }
 
@@ -38,6 +78,16 @@ CDigitizer::~CDigitizer() {
     removeAllRegistrations();
 }
 
+std::shared_ptr<CorrectionCacheEntry> CDigitizer::correctionCache(int handle) {
+    auto& entry = m_CorrectionCache[handle];
+    if (!entry) entry = std::make_shared<CorrectionCacheEntry>();
+    return entry;
+}
+
+void CDigitizer::dropCorrectionCache(int handle) {
+    m_CorrectionCache.erase(handle);
+}
+
 int CDigitizer::operator()(CTCLInterpreter& interp, std::vector<CTCLObject>& words) {
     if (words.size() < 2) {
         reportError(interp, words, "Insufficient command line parameters");
@@ -51,7 +101,7 @@ int CDigitizer::operator()(CTCLInterpreter& interp, std::vector<CTCLObject>& wor
     }
     std::string failure;
     try {
-        Synchronize guard(commandLock());
+        CommandLockGuard guard(commandLock());
         return subcommand->second(*this, interp, words);
     } catch (...) {
         failure = caughtText("Subcommand threw an unexpected exception");
@@ -91,12 +141,16 @@ int openCommand(CDigitizer& digitizer, CTCLInterpreter& interp, Words& words) {
 // The name goes first, so a board that fails to close is not reachable any
 // more.  Whatever the close returns, nothing of the board's may outlive it
 // here: its interrupt watcher would otherwise wait on a dead handle and then
-// fire for the next board that gets the same library slot.
+// fire for the next board that gets the same library slot, and its DRS4
+// tables would correct that board's events.  (The library frees the slot
+// even when the link reports a failed close.)  A readout of this board in
+// progress further up the stack keeps the tables it uses until it ends.
 int closeCommand(CDigitizer& digitizer, CTCLInterpreter&, Words& words) {
     requireExactly(words, 3, kWrongCount);
     const int handle = lookupHandle(words[2]);
     CHandleRegistry::instance().deleteHandle(kHandleNamespace, getStringParam(words[2]));
     digitizer.removeBoardRegistration(handle);
+    digitizer.dropCorrectionCache(handle);
     check(QARN_DGTZ_CloseDigitizer(handle));
     return TCL_OK;
 }

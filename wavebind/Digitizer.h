@@ -7,6 +7,7 @@
 
 #include <tcl.h>
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -18,6 +19,7 @@
 #include "TCLEvent.h"
 #include "TCLObject"
 #include "TCLObjectProcessor.h"
+#include "wavecore.h"
 
 class CDigitizer;
 class CTCLInterpreter;
@@ -64,6 +66,16 @@ struct DigitizerKeywords {
     KeywordTable ioLevels;
 };
 
+// The DRS4 correction tables readEvents742 applies to one board, read from
+// its group flashes the first time they are needed: per sampling frequency
+// code, the tables of groups 0, 1, ... up to the first that could not be
+// read.
+struct CorrectionCacheEntry {
+    static constexpr int kFrequencies = 3;
+    std::array<std::vector<std::unique_ptr<DRS4CorrectionTable>>, kFrequencies> tables;
+    std::array<bool, kFrequencies> loaded{};  // a load of that frequency was tried
+};
+
 class CDigitizer : public CTCLObjectProcessor {
   public:
     explicit CDigitizer(CTCLInterpreter& interp);
@@ -82,6 +94,11 @@ class CDigitizer : public CTCLObjectProcessor {
     // VME interrupt registrations, one per (link type, link number, node).
     std::string vmeInterruptScript(const VmeInterruptSource& source) const;
     void setVmeInterruptScript(const VmeInterruptSource& source, const std::string& script);
+
+    // The correction cache of a library handle, made empty on first use and
+    // dropped by close.  Holders keep an entry alive after it is dropped.
+    std::shared_ptr<CorrectionCacheEntry> correctionCache(int handle);
+    void dropCorrectionCache(int handle);
 
     // Stops and joins every watcher and destroys every registration.
     void removeAllRegistrations();
@@ -108,6 +125,7 @@ class CDigitizer : public CTCLObjectProcessor {
     DigitizerKeywords m_Keywords;
     std::map<int, BoardRegistration> m_BoardWatchers;
     std::list<VmeRegistration> m_VmeWatchers;
+    std::map<int, std::shared_ptr<CorrectionCacheEntry>> m_CorrectionCache;
 };
 
 // The subcommand table: one entry per subcommand (Subcommands.cpp).

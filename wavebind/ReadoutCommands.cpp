@@ -17,6 +17,7 @@
 #include "Subcommands.h"
 #include "TCLInterpreter.h"
 #include "wavecore.h"
+#include "wavecore_family.h"
 
 namespace wavebind {
 
@@ -37,8 +38,8 @@ RecordKind recordKindOf(uint32_t familyCode) {
             return RecordKind::Samples8;
         case QARN_DGTZ_FAMILY_LARCH:
             return RecordKind::LarchFloats;
-        // DRS4 boards have records of their own, which this library build
-        // does not decode.
+        // DRS4 boards have records of floats of their own: readEvents742
+        // reads them.
         case QARN_DGTZ_FAMILY_HOLLY:
             return RecordKind::NotSupported;
         default:
@@ -272,14 +273,169 @@ int readEventsCommand(CDigitizer& digitizer, CTCLInterpreter& interp, Words& wor
     return TCL_OK;
 }
 
-// The boards this subcommand serves (DRS4 switched-capacitor boards) are not
-// decoded by this library build: the words are checked as for readEvents,
-// then the library's answer for an operation the module does not allow.
-int readEvents742Command(CDigitizer& digitizer, CTCLInterpreter&, Words& words) {
+namespace {
+
+// ---------------------------------------------------------------------------
+// readEvents742: Holly boards
+
+constexpr int kFloatBytes = 8;  // the sample-size word of readEvents742's channel lists
+constexpr int kHollyGroups = QARN_DGTZ_HOLLY_GROUPS;
+constexpr int kHollyChannels = QARN_DGTZ_HOLLY_GROUP_CHANNELS;
+
+const char* const kHollyCountFailed = "Unable to get the number of events in a holly read";
+const char* const kHollyLocateFailed = "Unable to locate an event in an holly buffer";
+const char* const kHollyDecodeFailed = "Unable to decode an holly event";
+
+// Services every pending event of the interpreter's thread (timers, file
+// events, queued interrupt scripts) without waiting, so that a long Holly
+// readout keeps the application alive.  The scripts that run may close the
+// board: the readout goes on only while the handle name still stands for
+// the board it started with.
+class EventPump {
+  public:
+    EventPump(const CTCLObject& name, int handle) : m_Name(name), m_Handle(handle) {}
+
+    void operator()() const {
+        while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT) != 0) {
+        }
+        if (lookupHandle(m_Name) != m_Handle)
+            throw "The handle: QARN::" + static_cast<std::string>(m_Name) + " does not exist";
+    }
+
+  private:
+    const CTCLObject& m_Name;
+    int m_Handle;
+};
+
+// Reads the tables of the board's current sampling frequency into the
+// cache entry, once per frequency: groups in order, up to the first whose
+// flash cannot be read.  The library's loader reads the group flashes under
+// the board lock.  A failed load is not an error: groups without a table
+// are decoded uncorrected.
+void loadCorrectionTables(int handle, CorrectionCacheEntry& entry) {
+    QARN_DGTZ_DRS4Frequency frequency = QARN_DGTZ_DRS4_5GHz;
+    if (QARN_DGTZ_GetDRS4SamplingFrequency(handle, &frequency) != 0) return;
+    const int f = static_cast<int>(frequency);
+    if (f < 0 || f >= CorrectionCacheEntry::kFrequencies || entry.loaded[f]) return;
+    entry.loaded[f] = true;
+    BoardInfo info{};
+    if (QARN_DGTZ_GetInfo(handle, &info) != 0) return;
+    const int groups = std::min<int>(kHollyGroups, static_cast<int>(info.Channels / 8));
+    for (int g = 0; g < groups; ++g) {
+        auto table = std::make_unique<DRS4CorrectionTable>();
+        if (Holly_LoadCorrectionTables(handle, table.get(), static_cast<uint32_t>(g), f) != 0)
+            return;
+        entry.tables[f].push_back(std::move(table));
+    }
+}
+
+DRS4CorrectionSet correctionSet(const CorrectionCacheEntry& entry) {
+    DRS4CorrectionSet set{};
+    for (int f = 0; f < CorrectionCacheEntry::kFrequencies; ++f)
+        for (size_t g = 0; g < entry.tables[f].size() && g < kHollyGroups; ++g)
+            set.tables[g][f] = entry.tables[f][g].get();
+    return set;
+}
+
+// A decoded Holly event, released on every path.
+class HollyRecord {
+  public:
+    HollyRecord() = default;
+    HollyRecord(const HollyRecord&) = delete;
+    HollyRecord& operator=(const HollyRecord&) = delete;
+    ~HollyRecord() {
+        auto* event = static_cast<HollyEvent*>(m_pRecord);
+        COMMON_FreeHollyEvent(&event);
+    }
+
+    void** slot() { return &m_pRecord; }
+    const HollyEvent& event() const { return *static_cast<const HollyEvent*>(m_pRecord); }
+
+  private:
+    void* m_pRecord = nullptr;
+};
+
+// {0 channelMask triggerTimeTag {channel ...}} with {count 8 floats} for
+// every channel with samples, group 0 channels 0..8 first.  Bit 9g + c of
+// the mask (up to bit 35) marks channel c of group g; the time tag is the
+// last present group's.
+CTCLObject hollyEventList(CTCLInterpreter& interp, const HollyEvent& event) {
+    uint64_t mask = 0;
+    uint32_t timeTag = 0;
+    CTCLObject channels = newList(interp);
+    for (int g = 0; g < kHollyGroups; ++g) {
+        if (!event.groupPresent[g]) continue;
+        const HollyGroup& group = event.groups[g];
+        timeTag = group.triggerTimeTag;
+        for (int c = 0; c < kHollyChannels; ++c) {
+            const uint32_t count = group.channelSize[c];
+            if (count == 0 || group.channelData[c] == nullptr) continue;
+            if (count > static_cast<uint32_t>(INT_MAX / 4)) throw std::string(kHollyDecodeFailed);
+            mask |= uint64_t{1} << (kHollyChannels * g + c);
+            CTCLObject channel = newList(interp);
+            channel += static_cast<int>(count);
+            channel += kFloatBytes;
+            channel += CTCLObject(
+                Tcl_NewByteArrayObj(reinterpret_cast<const unsigned char*>(group.channelData[c]),
+                                    static_cast<int>(count) * 4));
+            channels += channel;
+        }
+    }
+    CTCLObject result = newList(interp);
+    result += 0;
+    result += CTCLObject(Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(mask)));
+    result += static_cast<int>(timeTag);
+    result += channels;
+    return result;
+}
+
+}  // namespace
+
+// readEvents742 handle readMode -> {count {event ...}}, or {0}.  The events
+// of Holly boards are decoded with the DRS4 corrections of the handle's
+// cache (tables of the board's sampling frequency, read from its flashes
+// on first use).  The event loop is serviced between the long steps.
+int readEvents742Command(CDigitizer& digitizer, CTCLInterpreter& interp, Words& words) {
     requireExactly(words, 4, kWrongCount);
-    lookupHandle(words[2]);
-    readMode(digitizer, words[3]);
-    throw errorMessage(QARN_DGTZ_FunctionNotAllowed);
+    const int handle = lookupHandle(words[2]);
+    const QARN_DGTZ_ReadMode mode = readMode(digitizer, words[3]);
+    BoardInfo info{};
+    check(QARN_DGTZ_GetInfo(handle, &info));
+    if (info.FamilyCode != QARN_DGTZ_FAMILY_HOLLY) throw errorMessage(QARN_DGTZ_FunctionNotAllowed);
+
+    ReadoutBuffer buffer(handle);
+    // The entry stays with this readout even when a script closes the board.
+    const std::shared_ptr<CorrectionCacheEntry> cache = digitizer.correctionCache(handle);
+    loadCorrectionTables(handle, *cache);
+    const EventPump pump(words[2], handle);
+    pump();
+    buffer.read(mode);
+    pump();
+
+    uint32_t count = 0;
+    if (QARN_DGTZ_GetNumEvents(handle, buffer.data(), buffer.size(), &count) != 0)
+        throw std::string(kHollyCountFailed);
+    pump();
+    const DRS4CorrectionSet corrections = correctionSet(*cache);
+    CTCLObject events = newList(interp);
+    for (uint32_t index = 0; index < count; ++index) {
+        EventInfo eventInfo{};
+        char* event = nullptr;
+        if (QARN_DGTZ_GetEventInfo(handle, buffer.data(), buffer.size(),
+                                   static_cast<int32_t>(index), &eventInfo, &event) != 0)
+            throw std::string(kHollyLocateFailed);
+        HollyRecord record;
+        if (Holly_DecodeEventCorrected(event, &corrections, record.slot()) != 0)
+            throw std::string(kHollyDecodeFailed);
+        pump();
+        events += hollyEventList(interp, record.event());
+    }
+    CTCLObject result = newList(interp);
+    result += static_cast<int>(count);
+    if (count != 0) result += events;
+    pump();
+    setResult(interp, result);
+    return TCL_OK;
 }
 
 namespace {

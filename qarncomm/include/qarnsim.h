@@ -221,6 +221,17 @@ QARNCOMM_API int qarnsim_following_wall_clock(void);
  * event of the input that carried a waveform. */
 QARNCOMM_API int qarnsim_last_samples(int board, int channel, uint16_t* samples, size_t max);
 
+/* Holly boards.  Inputs are numbered 8g + k for input k of group g, and
+ * 32 + g for the trigger channel of group g (qarnsim_last_samples gives
+ * their raw 12-bit samples, cell and position offsets and spikes included;
+ * qarnsim_last_clean_signal their clean signal, see below).
+ * qarnsim_drs4_table copies the correction table the board
+ * was made with for a group and frequency code (0..2), in the 31,744-byte
+ * little-endian layout the library reads from the group's flash, and
+ * returns its size; -4 for a bad argument or a destination below that size,
+ * -11 when the board is not a Holly board. */
+QARNCOMM_API int qarnsim_drs4_table(int board, int group, int frequency, void* table, size_t bytes);
+
 /* The PSD detector of an input (0..63); -4 for values out of range (shares
  * outside 0..1, decays not above 0, a negative or reversed amplitude
  * range, values that are not finite). */
@@ -253,12 +264,13 @@ QARNCOMM_API int qarnsim_eeprom_write(int board, int piggyback, uint32_t address
  * the value the chip works with (taken by the chip's apply command);
  * `applied` may be NULL. */
 QARNCOMM_API int qarnsim_sam_peek(int board, int group, int r, uint32_t* value, uint32_t* applied);
-/* The signal of an input in the last event the board stored, at the
- * record's sample times, without the cells' pedestals and timing errors and
- * without noise, in ADC counts from the middle of the range: what a fully
- * corrected waveform should show.  Copies up to max values and returns
- * their number (0 when the input was not in that event or the board has no
- * switched-capacitor chips). */
+/* Switched-capacitor boards (Larch, Holly): the signal of an input in the
+ * last event the board stored, at the nominal sample times (a uniform
+ * grid), without the cells' pedestals and timing errors, spikes and noise:
+ * what a fully corrected waveform should show.  Larch: in ADC counts from
+ * the middle of the range; Holly: in ADC counts.  Copies up to max values
+ * and returns their number (0 when the input was not in that event or the
+ * board has no switched-capacitor chips). */
 QARNCOMM_API int qarnsim_last_clean_signal(int board, int channel, double* values, size_t max);
 /* The charge of an input in the last event a Larch board stored in charge
  * mode, integrated from that clean signal over the input's window (less the

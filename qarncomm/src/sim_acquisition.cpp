@@ -334,7 +334,7 @@ void Acquisition::acquire(uint64_t time, const RegisterFile& registers, OutputMe
             memory.push_back(std::move(event));
             ++counter_;
         }
-        // Other boards with formats of their own (Holly, DPP firmware) store
+        // Other boards with formats of their own (DPP firmware) store
         // nothing.
     } catch (const std::bad_alloc&) {
         // A record too large for the host's memory: the trigger is lost.

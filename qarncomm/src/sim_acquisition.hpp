@@ -68,6 +68,7 @@ class Acquisition {
     // Samples of one input in the last stored event, before packing and
     // suppression; the number of samples of that input (0 when absent).
     int lastSamples(int channel, uint16_t* samples, size_t max) const;
+
     // The PSD detector of an input, and the events a DPP board stored.
     int setPsdSource(int channel, const QarnSimPsdSource& source);
     int psdSource(int channel, QarnSimPsdSource* source) const;

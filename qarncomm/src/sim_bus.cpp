@@ -15,6 +15,7 @@
 #include "sim_acquisition.hpp"
 #include "sim_board.hpp"
 #include "sim_family.hpp"
+#include "sim_holly.hpp"
 #include "sim_larch.hpp"
 #include "sim_signal.hpp"
 
@@ -692,16 +693,22 @@ int qarnsim_vector_samples(int on) {
 
 namespace {
 
-// Runs f(model) on the board's Larch model; an unknown board or a board of
-// another family gives QARNComm_InvalidParam (`otherFamily` when given).
-template <typename F>
-int onLarch(int board, F f, int otherFamily = QARNComm_InvalidParam) {
+// Runs f(model) on the board's model of family Model; an unknown board or a
+// board of another family gives QARNComm_InvalidParam (`otherFamily` when
+// given).
+template <typename Model, typename F>
+int onModel(int board, F f, int otherFamily = QARNComm_InvalidParam) {
     auto b = Bus::instance().board(board);
     if (!b) return QARNComm_InvalidParam;
     return b->withModel([&](qarnsim::FamilyModel* model) {
-        auto* larch = dynamic_cast<qarnsim::LarchModel*>(model);
-        return larch ? f(*larch) : otherFamily;
+        auto* m = dynamic_cast<Model*>(model);
+        return m ? f(*m) : otherFamily;
     });
+}
+
+template <typename F>
+int onLarch(int board, F f, int otherFamily = QARNComm_InvalidParam) {
+    return onModel<qarnsim::LarchModel>(board, f, otherFamily);
 }
 
 }  // namespace
@@ -735,8 +742,15 @@ int qarnsim_last_clean_signal(int board, int channel, double* values, size_t max
     if (channel < 0 || channel >= qarnsim::Acquisition::kMaxInputs ||
         (values == nullptr && max != 0))
         return QARNComm_InvalidParam;
-    return onLarch(
-        board, [&](qarnsim::LarchModel& m) { return m.cleanSignal(channel, values, max); }, 0);
+    return onModel<qarnsim::FamilyModel>(
+        board, [&](qarnsim::FamilyModel& m) { return m.cleanSignal(channel, values, max); }, 0);
+}
+
+int qarnsim_drs4_table(int board, int group, int frequency, void* table, size_t bytes) {
+    return onModel<qarnsim::HollyModel>(
+        board,
+        [&](qarnsim::HollyModel& m) { return m.table(group, frequency, table, bytes); },
+        QARNComm_NotSupported);
 }
 
 }  // extern "C"

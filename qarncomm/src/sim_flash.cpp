@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 namespace qarnsim {
@@ -10,7 +11,6 @@ namespace qarnsim {
 namespace {
 
 constexpr uint32_t kPages = 4096;
-constexpr size_t kLargestPage = 1056;
 constexpr uint8_t kErased = 0xFF;
 
 constexpr uint8_t kPageRead = 0xD2;
@@ -25,18 +25,19 @@ constexpr int kOliveChannels = 2;
 
 }  // namespace
 
-// Pages of one flash chip; pages never written read as erased.
-struct FlashContent {
-    std::mutex mutex;
-    std::map<uint32_t, std::vector<uint8_t>> pages;  // each kLargestPage bytes
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(kLargestPage, kErased);
+std::vector<uint8_t>& FlashContent::page(uint32_t n) {
+    auto it = pages.find(n);
+    if (it != pages.end()) return it->second;
+    if (factory) factory(n, *this);
+    auto [added, fresh] = pages.try_emplace(n);
+    if (fresh) added->second.assign(kLargestPage, kErased);
+    return added->second;
+}
 
-    std::vector<uint8_t>& page(uint32_t n) {
-        auto [it, added] = pages.try_emplace(n);
-        if (added) it->second.assign(kLargestPage, kErased);
-        return it->second;
-    }
-};
+void FlashContent::add(uint32_t n, const std::vector<uint8_t>& bytes) {
+    auto [it, fresh] = pages.try_emplace(n, bytes);
+    if (fresh) it->second.resize(kLargestPage, kErased);
+}
 
 namespace {
 
@@ -63,22 +64,27 @@ void writeOliveCalibration(FlashContent& content, uint32_t serialNumber) {
     }
 }
 
-std::shared_ptr<FlashContent> contentOf(int familyCode, uint32_t serialNumber) {
+std::shared_ptr<FlashContent> contentOf(int familyCode, uint32_t serialNumber, int chipNumber,
+                                        const FlashFactoryContent& factory) {
     static auto* mutex = new std::mutex;
-    static auto* chips = new std::map<std::pair<int, uint32_t>, std::shared_ptr<FlashContent>>;
+    static auto* chips =
+        new std::map<std::tuple<int, uint32_t, int>, std::shared_ptr<FlashContent>>;
     std::lock_guard lock(*mutex);
-    auto& chip = (*chips)[{familyCode, serialNumber}];
+    auto& chip = (*chips)[{familyCode, serialNumber, chipNumber}];
     if (!chip) {
         chip = std::make_shared<FlashContent>();
-        if (familyCode == kOliveFamily) writeOliveCalibration(*chip, serialNumber);
+        chip->factory = factory;
+        if (familyCode == kOliveFamily && chipNumber == 0)
+            writeOliveCalibration(*chip, serialNumber);
     }
     return chip;
 }
 
 }  // namespace
 
-SerialFlash::SerialFlash(int familyCode, uint32_t serialNumber, int pageSize)
-    : content_(contentOf(familyCode, serialNumber)), pageSize_(pageSize) {}
+SerialFlash::SerialFlash(int familyCode, uint32_t serialNumber, int pageSize, int chip,
+                         const FlashFactoryContent& factory)
+    : content_(contentOf(familyCode, serialNumber, chip, factory)), pageSize_(pageSize) {}
 
 uint32_t SerialFlash::shift() const {
     return pageSize_ == 264 ? 9 : pageSize_ == 528 ? 10 : 11;

@@ -17,20 +17,46 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace qarnsim {
 
+// The factory content of a chip: called when page `n` is first touched,
+// it may add that page and others (with `add`, which keeps pages already
+// there).  Pages it does not add read as erased.
 struct FlashContent;
+using FlashFactoryContent = std::function<void(uint32_t n, FlashContent& content)>;
+
+// The pages of one flash chip; pages never written read as erased (0xFF).
+struct FlashContent {
+    static constexpr size_t kLargestPage = 1056;
+
+    std::mutex mutex;
+    std::map<uint32_t, std::vector<uint8_t>> pages;  // each kLargestPage bytes
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kLargestPage, 0xFF);
+    FlashFactoryContent factory;
+
+    // Page n, with its factory content the first time; called with the
+    // mutex held (or before the chip is shared).
+    std::vector<uint8_t>& page(uint32_t n);
+    // A factory page, unless the page is there already.
+    void add(uint32_t n, const std::vector<uint8_t>& bytes);
+};
 
 class SerialFlash {
   public:
     // The content is shared by every board attached with the same family
     // code and serial number and kept for the life of the process, so that
-    // what a test programs survives a bus reset and a re-attach.  A new
-    // Olive board's flash carries its converter calibration in page 5.
-    SerialFlash(int familyCode, uint32_t serialNumber, int pageSize);
+    // what a test programs survives a bus reset and a re-attach.  Boards
+    // with several chips number them (`chip`); a new chip gets its factory
+    // content: an Olive board's converter calibration in page 5 of chip 0,
+    // or what `factory` writes.
+    SerialFlash(int familyCode, uint32_t serialNumber, int pageSize, int chip = 0,
+                const FlashFactoryContent& factory = {});
 
     void select(bool selected);  // a write of the chip-select register
     void write(uint8_t byte);    // a write of the data register

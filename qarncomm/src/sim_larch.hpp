@@ -44,7 +44,7 @@ class LarchModel : public FamilyModel {
     int samRegister(int group, int r, uint32_t* value, uint32_t* applied) const;
     // The signal of a channel in the last event at the record's sample
     // times, without pedestals, timing errors and noise.
-    int cleanSignal(int channel, double* values, size_t max) const;
+    int cleanSignal(int channel, double* values, size_t max) const override;
     // The charge of a channel in the last charge-mode event computed from
     // that signal: 1 with *charge set, 0 when the last event had none.
     int cleanCharge(int channel, double* charge) const;

@@ -46,6 +46,13 @@ class FamilyModel {
                                              const TriggerContext& trigger) = 0;
     // Events the output memory holds.
     virtual size_t memoryEvents(const RegisterFile& registers) const = 0;
+    // The signal of an input in the last event as a board free of the
+    // chips' errors and of noise would record it (switched-capacitor
+    // boards); copies up to max values and returns their number.
+    virtual int cleanSignal(int input, double* values, size_t max) const {
+        (void)input, (void)values, (void)max;
+        return 0;
+    }
 };
 
 // The model of the board's family, or nullptr for the families the common

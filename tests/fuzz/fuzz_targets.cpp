@@ -15,6 +15,8 @@ const FuzzTarget kFuzzTargets[] = {
     {"dpp_decoders", fuzzDppDecoders},
     {"dpp_psd", fuzzDppPsd},
     {"zle", fuzzZle},
+    {"holly_events", fuzzHollyEvents},
+    {"drs4_correction", fuzzDrs4Correction},
     {"larch_waveforms", fuzzLarchWaveforms},
     {"larch_charge", fuzzLarchCharge},
 };

@@ -37,6 +37,8 @@ int fuzzKernels(const uint8_t* data, size_t size);
 int fuzzDppDecoders(const uint8_t* data, size_t size);
 int fuzzDppPsd(const uint8_t* data, size_t size);
 int fuzzZle(const uint8_t* data, size_t size);
+int fuzzHollyEvents(const uint8_t* data, size_t size);
+int fuzzDrs4Correction(const uint8_t* data, size_t size);
 int fuzzLarchWaveforms(const uint8_t* data, size_t size);
 int fuzzLarchCharge(const uint8_t* data, size_t size);
 

@@ -4,7 +4,9 @@
 // with PSD and ZLE firmware in their modes, from the Larch board in both of
 // its modes, and the aggregates of the boards with pulse-processing firmware
 // (PHA, CI, PSD) in List and Mixed mode.  Each input is the target's
-// settings bytes followed by one block transfer's data.
+// settings bytes followed by one block transfer's data.  Then the Holly
+// seeds: events of the simulated Holly board, and inputs of the DRS4
+// corrections with one of its tables (layouts in holly.cpp).
 //
 //   fuzz_seed_corpus tests/fuzz/corpus
 #include <cstdio>
@@ -525,6 +527,93 @@ const FirmwareTarget<LarchChargeSeed, LarchChargeSettings> kLarchChargeTarget = 
     "larch_charge",      kLarchChargeSettingsBytes, acquireLarchCharge,
     larchChargeEventsOf, encodeLarchChargeSettings, larchChargeSettingsOf};
 
+// Holly boards: events of the simulated Holly board of the default bus in a
+// few layouts, each behind the settings byte of holly_events (bit 0
+// corrections, bits 2:1 the record), and inputs of drs4_correction with one
+// of the board's correction tables.
+struct HollySeed {
+    const char* name;
+    uint8_t settings;
+    uint32_t groups;
+    uint32_t recordLength;
+    bool triggerChannel;
+    QARN_DGTZ_DRS4Frequency frequency;
+};
+
+const HollySeed kHollySeeds[] = {
+    {"holly-four-groups", 0x1, 0xF, 1024, true, QARN_DGTZ_DRS4_5GHz},
+    {"holly-short-records", 0x3, 0x5, 136, false, QARN_DGTZ_DRS4_5GHz},
+    {"holly-1ghz-small-arrays", 0x5, 0x2, 520, true, QARN_DGTZ_DRS4_1GHz},
+    {"holly-no-arrays", 0x6, 0x1, 256, true, QARN_DGTZ_DRS4_2_5GHz},
+};
+
+constexpr int kHollyLink = QARN_DGTZ_FAMILY_HOLLY;
+
+bool writeHollySeeds(const fs::path& corpus) {
+    const int sim = qarnsim_find(0, kHollyLink, 0, 0);
+    int handle = -1;
+    if (sim < 0 ||
+        QARN_DGTZ_OpenDigitizer(QARN_DGTZ_USB, kHollyLink, 0, 0, &handle) != QARN_DGTZ_Success)
+        return false;
+    shapeSignals(sim);
+    bool ok = true;
+    for (const HollySeed& seed : kHollySeeds) {
+        QARN_DGTZ_SetGroupEnableMask(handle, seed.groups);
+        QARN_DGTZ_SetRecordLength(handle, seed.recordLength, 0);
+        QARN_DGTZ_SetDRS4SamplingFrequency(handle, seed.frequency);
+        QARN_DGTZ_SetPostTriggerSize(handle, 50);
+        QARN_DGTZ_SetFastTriggerDigitizing(
+            handle, seed.triggerChannel ? QARN_DGTZ_ENABLE : QARN_DGTZ_DISABLE);
+        QARN_DGTZ_SetSWTriggerMode(handle, QARN_DGTZ_TRGMODE_ACQ_ONLY);
+        char* buffer = nullptr;
+        uint32_t capacity = 0, size = 0;
+        if (QARN_DGTZ_MallocReadoutBuffer(handle, &buffer, &capacity) != QARN_DGTZ_Success) {
+            ok = false;
+            continue;
+        }
+        QARN_DGTZ_SWStartAcquisition(handle);
+        QARN_DGTZ_SendSWtrigger(handle);
+        QARN_DGTZ_SWStopAcquisition(handle);
+        std::vector<char> bytes;
+        if (QARN_DGTZ_ReadData(handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &size) ==
+                QARN_DGTZ_Success &&
+            size > 0)
+            bytes.assign(buffer, buffer + size);
+        else
+            ok = false;
+        QARN_DGTZ_FreeReadoutBuffer(&buffer);
+        writeSeed(corpus, "holly_events", seed.name, &seed.settings, 1, bytes);
+    }
+    QARN_DGTZ_CloseDigitizer(handle);
+
+    std::vector<char> table(QARN_DGTZ_DRS4_TABLE_BYTES);
+    if (qarnsim_drs4_table(sim, 1, 0, table.data(), table.size()) != QARN_DGTZ_DRS4_TABLE_BYTES)
+        return false;
+    const struct {
+        const char* name;
+        uint16_t startCell, inputs, trigger;
+        uint8_t frequency;
+        bool wholeTable;
+    } corrections[] = {
+        {"whole-ring", 1000, 1024, 1024, 0, true},
+        {"short-trigger-channel", 1023, 10, 8, 1, true},
+        {"three-samples", 5, 3, 0, 3, false},
+    };
+    for (const auto& c : corrections) {
+        const uint8_t header[] = {static_cast<uint8_t>(c.startCell & 0xFF),
+                                  static_cast<uint8_t>(c.startCell >> 8),
+                                  static_cast<uint8_t>(c.inputs & 0xFF),
+                                  static_cast<uint8_t>(c.inputs >> 8),
+                                  static_cast<uint8_t>(c.trigger & 0xFF),
+                                  static_cast<uint8_t>(c.trigger >> 8),
+                                  c.frequency};
+        const std::vector<char> bytes(table.begin(),
+                                      c.wholeTable ? table.end() : table.begin() + 64);
+        writeSeed(corpus, "drs4_correction", c.name, header, sizeof header, bytes);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -552,5 +641,9 @@ int main(int argc, char** argv) {
         !writeFirmwareSeeds(corpus, kLarchTarget, kLarchSeeds) ||
         !writeFirmwareSeeds(corpus, kLarchChargeTarget, kLarchChargeSeeds))
         return 1;
+    if (!writeHollySeeds(corpus)) {
+        std::fprintf(stderr, "the Holly board gave no data\n");
+        return 1;
+    }
     return writeDppSeeds(corpus);
 }

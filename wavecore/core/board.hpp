@@ -94,6 +94,14 @@ inline int modelWithoutDes(int hardwareModel) {
 // do not decimate: their factor is 1.
 void refreshDecimationFactor(int handle);
 
+// Sets (or clears) the bits of `mask` in a register by read-modify-write:
+// 0, or -1 when the read or the write fails.
+inline int switchRegisterBits(int handle, uint32_t address, uint32_t mask, bool set) {
+    const int result = set ? COMMON_SetRegisterBitMask(handle, address, mask)
+                           : COMMON_ClearRegisterBitMask(handle, address, mask);
+    return result == 0 ? 0 : QARN_DGTZ_CommError;
+}
+
 // 2^n - 1 for n = 0..32, computed without overflow.
 inline uint32_t lowBitsMask(uint32_t n) {
     return n >= 32 ? 0xFFFFFFFFu : static_cast<uint32_t>((uint64_t{1} << n) - 1);

@@ -374,11 +374,8 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_GetDESMode(int handle, QARN_DGTZ_EnaDis* on) {
 
 QARN_DGTZ_ErrorCode QARN_DGTZ_SetIOLevel(int handle, QARN_DGTZ_IOLevel level) {
     if (int c = COMMON_CheckHandle(handle); c != 0) return code(c);
-    const int result =
-        level != QARN_DGTZ_IOLevel_NIM
-            ? COMMON_SetRegisterBitMask(handle, reg::kFrontPanelIo, reg::kTtlLevel)
-            : COMMON_ClearRegisterBitMask(handle, reg::kFrontPanelIo, reg::kTtlLevel);
-    return result == 0 ? QARN_DGTZ_Success : QARN_DGTZ_CommError;
+    return code(switchRegisterBits(handle, reg::kFrontPanelIo, reg::kTtlLevel,
+                                   level != QARN_DGTZ_IOLevel_NIM));
 }
 
 QARN_DGTZ_ErrorCode QARN_DGTZ_GetIOLevel(int handle, QARN_DGTZ_IOLevel* level) {

@@ -349,6 +349,9 @@ QARN_DGTZ_ErrorCode QARN_DGTZ_OpenDigitizer(QARN_DGTZ_ConnectionType linkType, i
     board.RunSyncMode = 0;
     board.VariantFlag = 0;
     std::memset(board.TimeTagRollovers, 0, sizeof board.TimeTagRollovers);
+    // DRS4 correction tables were read from the previous board's flash.
+    std::memset(board.CorrectionLoaded, 0, sizeof board.CorrectionLoaded);
+    std::memset(board.CorrectionInUse, 0, sizeof board.CorrectionInUse);
 
     const FamilyIdentity* family = identity(board.FamilyCode);
     if (family != nullptr && family->versionChecked) {

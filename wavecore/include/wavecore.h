@@ -274,6 +274,31 @@ typedef struct UINT8Event {
     uint8_t* channelData[8];
 } UINT8Event;
 
+/* Decoded event of a Holly board.  Each of the four groups holds eight
+ * channels and the group's trigger channel (entry 8), as 32-bit floats:
+ * raw 12-bit counts, or counts with the DRS4 corrections applied. */
+#define QARN_DGTZ_HOLLY_GROUPS 4
+#define QARN_DGTZ_HOLLY_GROUP_CHANNELS 9 /* eight inputs and the trigger channel */
+
+typedef struct HollyGroup {
+    uint32_t channelSize[QARN_DGTZ_HOLLY_GROUP_CHANNELS]; /* 0: trigger channel not digitised */
+    float* channelData[QARN_DGTZ_HOLLY_GROUP_CHANNELS];
+    uint32_t triggerTimeTag; /* 30 bits */
+    uint16_t startIndexCell; /* DRS4 cell 0..1023 at which the readout started */
+} HollyGroup;
+
+typedef struct HollyEvent {
+    uint8_t groupPresent[QARN_DGTZ_HOLLY_GROUPS];
+    HollyGroup groups[QARN_DGTZ_HOLLY_GROUPS];
+} HollyEvent;
+
+/* DRS4 sampling frequency codes of Holly boards. */
+typedef enum QARN_DGTZ_DRS4Frequency {
+    QARN_DGTZ_DRS4_5GHz = 0,
+    QARN_DGTZ_DRS4_2_5GHz = 1,
+    QARN_DGTZ_DRS4_1GHz = 2
+} QARN_DGTZ_DRS4Frequency;
+
 /* Zero-length-encoding (ZLE) firmware of Myrtle boards (firmware code
  * 0x85).  The board sends, per trigger, one board aggregate holding a
  * channel event for every enabled channel 0..7: its time tag, the baseline
@@ -491,12 +516,17 @@ typedef struct DPP_CI_Event {
 /* ------------------------------------------------------------------ */
 /* Switched-capacitor records kept per board                           */
 
-/* Correction data of one DRS4 group for one sampling frequency. */
+/* Correction data of one DRS4 group for one sampling frequency (31,744
+ * bytes): the pedestal of every cell, the offset of every sample position
+ * counted from the start of readout (channel 8 is the trigger channel), and
+ * the time of every cell within the ring in nanoseconds. */
 typedef struct DRS4CorrectionTable {
     int16_t cellOffset[9][1024];
     int8_t sampleOffset[9][1024];
     float timeCorrection[1024];
 } DRS4CorrectionTable;
+
+#define QARN_DGTZ_DRS4_TABLE_BYTES 31744
 
 /* Charge-mode parameters of a SAM board, given to QARN_DGTZ_SetDPPParameters
  * (the channel mask is not used: every channel of the board is set).  The
@@ -1007,6 +1037,48 @@ WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DecodeEvent(int handle, char* event, 
  * with all its sample arrays and sets *record to NULL.  0, -5, -19 (no
  * record), -3. */
 WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_FreeEvent(int handle, void** record);
+
+/* ------------------------------------------------------------------ */
+/* Holly boards (DRS4 switched-capacitor digitizers)                   */
+
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetDRS4SamplingFrequency(int handle,
+                                                                    QARN_DGTZ_DRS4Frequency code);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetDRS4SamplingFrequency(int handle,
+                                                                    QARN_DGTZ_DRS4Frequency* code);
+/* Mode 1 (acquisition only) lets the fast trigger start the acquisition. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetFastTriggerMode(int handle,
+                                                              QARN_DGTZ_TriggerMode mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetFastTriggerMode(int handle,
+                                                              QARN_DGTZ_TriggerMode* mode);
+/* Enabled, each group's trigger channel records the fast trigger input. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetFastTriggerDigitizing(int handle,
+                                                                    QARN_DGTZ_EnaDis enable);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetFastTriggerDigitizing(int handle,
+                                                                    QARN_DGTZ_EnaDis* enable);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetGroupFastTriggerThreshold(int handle, uint32_t group,
+                                                                        uint32_t threshold);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetGroupFastTriggerThreshold(int handle, uint32_t group,
+                                                                        uint32_t* threshold);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetGroupFastTriggerDCOffset(int handle, uint32_t group,
+                                                                       uint32_t offset);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetGroupFastTriggerDCOffset(int handle, uint32_t group,
+                                                                       uint32_t* offset);
+/* The signal of the front panel outputs, modes 0..7. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_SetOutputSignalMode(int handle, int mode);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetOutputSignalMode(int handle, int* mode);
+
+/* DRS4 corrections.  Loading the tables of a frequency code from the groups'
+ * flash also turns their correction on; Disable turns every correction off
+ * and Enable turns it on again for every frequency whose tables are loaded.
+ * GetCorrectionTables copies the table of each group (Groups tables of
+ * QARN_DGTZ_DRS4_TABLE_BYTES bytes, little-endian) to `destination`, which
+ * must hold them all. */
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_LoadDRS4CorrectionData(int handle,
+                                                                  QARN_DGTZ_DRS4Frequency code);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_GetCorrectionTables(int handle, int code,
+                                                               void* destination);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_EnableDRS4Correction(int handle);
+WAVECORE_API QARN_DGTZ_ErrorCode QARN_DGTZ_DisableDRS4Correction(int handle);
 
 /* ------------------------------------------------------------------ */
 /* Zero-length-encoding firmware (Myrtle)                              */

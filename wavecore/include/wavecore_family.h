@@ -50,6 +50,7 @@ WAVECORE_API int COMMON_GetChannelEnableMask(int handle, uint32_t* mask);
 
 WAVECORE_API int COMMON_FreeUINT16Event(UINT16Event** event);
 WAVECORE_API int COMMON_FreeUINT8Event(UINT8Event** event);
+WAVECORE_API int COMMON_FreeHollyEvent(HollyEvent** event);
 
 WAVECORE_API void dsleep(int milliseconds);
 WAVECORE_API void lock(pthread_mutex_t* mutex);
@@ -76,6 +77,7 @@ WAVECORE_DECLARE_ACQUISITION_FAMILY(Cedar)
 WAVECORE_DECLARE_ACQUISITION_FAMILY(Ebony)
 WAVECORE_DECLARE_ACQUISITION_FAMILY(Fir)
 WAVECORE_DECLARE_ACQUISITION_FAMILY(Hazel)
+WAVECORE_DECLARE_ACQUISITION_FAMILY(Holly)
 WAVECORE_DECLARE_ACQUISITION_FAMILY(Myrtle)
 WAVECORE_DECLARE_ACQUISITION_FAMILY(Olive)
 
@@ -86,6 +88,7 @@ WAVECORE_API int Cedar_MallocReadoutBuffer(int handle, uint32_t* bytes);
 WAVECORE_API int Ebony_MallocReadoutBuffer(int handle, uint32_t* bytes);
 WAVECORE_API int Fir_MallocReadoutBuffer(int handle, uint32_t* bytes);
 WAVECORE_API int Hazel_MallocReadoutBuffer(int handle, uint32_t* bytes);
+WAVECORE_API int Holly_MallocReadoutBuffer(int handle, uint32_t* bytes);
 WAVECORE_API int Myrtle_MallocReadoutBuffer(int handle, uint32_t* bytes);
 
 WAVECORE_API int Alder_SetEventPackaging(int handle, int mode);
@@ -160,6 +163,35 @@ WAVECORE_API int Olive_GetChannelTriggerThreshold(int handle, uint32_t channel, 
 WAVECORE_API int Olive_SetChannelSelfTrigger(int handle, QARN_DGTZ_TriggerMode mode, uint32_t mask);
 WAVECORE_API int Olive_GetChannelSelfTrigger(int handle, uint32_t channel,
                                              QARN_DGTZ_TriggerMode* mode);
+
+/* ------------------------------------------------------------------ */
+/* Holly boards                                                        */
+
+WAVECORE_API int Holly_SetChannelDCOffset(int handle, uint32_t channel, uint32_t value);
+WAVECORE_API int Holly_GetChannelDCOffset(int handle, uint32_t channel, uint32_t* value);
+WAVECORE_API int Holly_SetOutputSignalMode(int handle, int mode);
+WAVECORE_API int Holly_GetOutputSignalMode(int handle, int* mode);
+WAVECORE_API int Holly_SetGroupFastTriggerThreshold(int handle, uint32_t group, uint32_t value);
+WAVECORE_API int Holly_GetGroupFastTriggerThreshold(int handle, uint32_t group, uint32_t* value);
+WAVECORE_API int Holly_SetGroupFastTriggerDCOffset(int handle, uint32_t group, uint32_t value);
+WAVECORE_API int Holly_GetGroupFastTriggerDCOffset(int handle, uint32_t group, uint32_t* value);
+
+/* Reads the correction table of one group and frequency code from the
+ * group's flash, holding the board lock for each page: 0, -3 for a group or
+ * code out of range, -28 for a failed or timed-out flash access. */
+WAVECORE_API int Holly_LoadCorrectionTables(int handle, DRS4CorrectionTable* table, uint32_t group,
+                                            int frequency);
+
+/* The correction tables a Holly decoder applies: tables[g][F] serves group g
+ * at frequency code F; a null entry leaves such groups uncorrected. */
+typedef struct DRS4CorrectionSet {
+    const DRS4CorrectionTable* tables[QARN_DGTZ_HOLLY_GROUPS][3];
+} DRS4CorrectionSet;
+
+/* Holly_DecodeEvent with the caller's tables instead of the board's
+ * (corrections null: no correction).  Needs no board. */
+WAVECORE_API int Holly_DecodeEventCorrected(const char* event, const DRS4CorrectionSet* corrections,
+                                            void** record);
 
 /* ------------------------------------------------------------------ */
 /* Zero-length-encoding firmware of Myrtle                             */
