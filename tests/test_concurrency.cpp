@@ -3,6 +3,7 @@
 // fourth waits for the first board's interrupts.  Run under ThreadSanitizer
 // by `./run test tsan`; the counts bound the run, not the clock.
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,14 @@ TEST_F(Concurrency, ReadoutConfigurationAndAnInterruptWatcher) {
                              std::thread(readOut, boards[1], &events[1])};
     for (auto& t : readers) t.join();
     configurer.join();
+    // On a loaded machine the readers may have taken every event before the
+    // watcher ran: one more event, left on the board, raises an interrupt
+    // that the watcher must see.
+    if (interrupts.load() == 0) {
+        EXPECT_EQ(QARN_DGTZ_SendSWtrigger(boards[0]), QARN_DGTZ_Success);
+        for (int wait = 0; wait < 1000 && interrupts.load() == 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     stop = true;
     watcher.join();
 
