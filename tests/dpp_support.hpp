@@ -121,6 +121,51 @@ inline Words firstReadout(const TestBoard& b) {
     return words;
 }
 
+// Reads the board until it is empty, decoding every transfer into event
+// lists and, when `waveforms`, the waveform of every event into one record:
+// onEvent(channel, event, record) sees each event (record null without
+// waveforms).  Returns the number of transfers that carried data.
+template <class Event, class OnEvent>
+int readEveryEvent(const TestBoard& b, bool waveforms, OnEvent onEvent) {
+    const auto channels = static_cast<size_t>(b.record().Channels);
+    char* buffer = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(QARN_DGTZ_MallocReadoutBuffer(b.handle, &buffer, &size), QARN_DGTZ_Success);
+    void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
+    uint32_t bytes = 0;
+    EXPECT_EQ(QARN_DGTZ_MallocDPPEvents(b.handle, lists, &bytes), QARN_DGTZ_Success);
+    void* record = nullptr;
+    if (waveforms) {
+        EXPECT_EQ(QARN_DGTZ_MallocDPPWaveforms(b.handle, &record, &bytes), QARN_DGTZ_Success);
+    }
+    int reads = 0;
+    for (;;) {
+        uint32_t filled = 0;
+        EXPECT_EQ(
+            QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &filled),
+            QARN_DGTZ_Success);
+        if (filled == 0) break;
+        ++reads;
+        int32_t counts[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
+        EXPECT_EQ(QARN_DGTZ_GetDPPEvents(b.handle, buffer, filled, lists, counts),
+                  QARN_DGTZ_Success);
+        for (size_t c = 0; c < channels; ++c) {
+            for (int32_t i = 0; i < counts[c]; ++i) {
+                auto& event = static_cast<Event*>(lists[c])[i];
+                if (waveforms) {
+                    EXPECT_EQ(QARN_DGTZ_DecodeDPPWaveforms(b.handle, &event, record),
+                              QARN_DGTZ_Success);
+                }
+                onEvent(c, event, record);
+            }
+        }
+    }
+    EXPECT_EQ(QARN_DGTZ_FreeDPPWaveforms(b.handle, record), QARN_DGTZ_Success);
+    EXPECT_EQ(QARN_DGTZ_FreeDPPEvents(b.handle, lists), QARN_DGTZ_Success);
+    EXPECT_EQ(QARN_DGTZ_FreeReadoutBuffer(&buffer), QARN_DGTZ_Success);
+    return reads;
+}
+
 // Board data is untrusted: 400 corrupted copies of a real readout (words
 // with flipped bits, sizes bent, buffers cut short) decode or are refused
 // with -21, and every event of the ones that decode gives its waveform or

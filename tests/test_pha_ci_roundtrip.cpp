@@ -65,40 +65,12 @@ class PhaCiRoundTrip : public AcqTest {
         const auto channels = static_cast<size_t>(b.record().Channels);
         run.events.resize(channels);
         run.traces.resize(channels);
-        char* buffer = nullptr;
-        uint32_t size = 0;
-        EXPECT_EQ(QARN_DGTZ_MallocReadoutBuffer(b.handle, &buffer, &size), QARN_DGTZ_Success);
-        void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
-        uint32_t bytes = 0;
-        EXPECT_EQ(QARN_DGTZ_MallocDPPEvents(b.handle, lists, &bytes), QARN_DGTZ_Success);
-        void* record = nullptr;
-        if (waveforms) {
-            EXPECT_EQ(QARN_DGTZ_MallocDPPWaveforms(b.handle, &record, &bytes), QARN_DGTZ_Success);
-        }
-        for (;;) {
-            uint32_t filled = 0;
-            EXPECT_EQ(
-                QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &filled),
-                QARN_DGTZ_Success);
-            if (filled == 0) break;
-            ++run.reads;
-            int32_t counts[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
-            EXPECT_EQ(QARN_DGTZ_GetDPPEvents(b.handle, buffer, filled, lists, counts),
-                      QARN_DGTZ_Success);
-            for (size_t c = 0; c < channels; ++c) {
-                for (int32_t i = 0; i < counts[c]; ++i) {
-                    auto& event = static_cast<Event*>(lists[c])[i];
-                    run.events[c].push_back(event);
-                    if (!waveforms) continue;
-                    EXPECT_EQ(QARN_DGTZ_DecodeDPPWaveforms(b.handle, &event, record),
-                              QARN_DGTZ_Success);
-                    run.traces[c].emplace_back(*static_cast<Waveforms*>(record));
-                }
-            }
-        }
-        EXPECT_EQ(QARN_DGTZ_FreeDPPWaveforms(b.handle, record), QARN_DGTZ_Success);
-        EXPECT_EQ(QARN_DGTZ_FreeDPPEvents(b.handle, lists), QARN_DGTZ_Success);
-        EXPECT_EQ(QARN_DGTZ_FreeReadoutBuffer(&buffer), QARN_DGTZ_Success);
+        run.reads = readEveryEvent<Event>(
+            b, waveforms, [&](size_t c, const Event& event, const void* record) {
+                run.events[c].push_back(event);
+                if (record != nullptr)
+                    run.traces[c].emplace_back(*static_cast<const Waveforms*>(record));
+            });
         return run;
     }
 
@@ -181,9 +153,9 @@ class PhaRoundTrip : public PhaCiRoundTrip {
         }
         EXPECT_EQ(QARN_DGTZ_SetChannelEnableMask(b.handle, s.channels), QARN_DGTZ_Success);
         EXPECT_EQ(QARN_DGTZ_SetDPPParameters(b.handle, s.channels, &p), QARN_DGTZ_Success);
-        EXPECT_EQ(QARN_DGTZ_SetDPPAcquisitionMode(b.handle, mode,
-                                                  QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime),
-                  QARN_DGTZ_Success);
+        EXPECT_EQ(
+            QARN_DGTZ_SetDPPAcquisitionMode(b.handle, mode, QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime),
+            QARN_DGTZ_Success);
         for (int c = 0; c < 16; c += s.cedar ? 16 : 2)
             EXPECT_EQ(QARN_DGTZ_SetRecordLength(b.handle, kRecordLength, c), QARN_DGTZ_Success);
         EXPECT_EQ(QARN_DGTZ_SetDPPPreTriggerSize(b.handle, -1, kPreTrigger), QARN_DGTZ_Success);
@@ -300,9 +272,9 @@ TEST_F(PhaRoundTrip, MixedModeWithProbeTraces) {
             SCOPED_TRACE(i);
             const Traces& t = probes.traces[static_cast<size_t>(c)][i];
             EXPECT_TRUE(t.dual);
-            EXPECT_EQ(t.probes[0], 3u);   // trapezoid
-            EXPECT_EQ(t.probes[1], 3u);   // baseline
-            EXPECT_EQ(t.probes[2], 4u);   // peaking
+            EXPECT_EQ(t.probes[0], 3u);  // trapezoid
+            EXPECT_EQ(t.probes[1], 3u);  // baseline
+            EXPECT_EQ(t.probes[2], 4u);  // peaking
             const int flatTop = *std::max_element(t.analog1.begin(), t.analog1.end());
             EXPECT_NEAR(flatTop, events[i].Energy, 0.03 * events[i].Energy + 8);
             EXPECT_NEAR(t.analog1[kPreTrigger - 10], 0, 8);  // before the pulse
@@ -389,9 +361,9 @@ class CiRoundTrip : public PhaCiRoundTrip {
         }
         EXPECT_EQ(QARN_DGTZ_SetChannelEnableMask(b.handle, channels), QARN_DGTZ_Success);
         EXPECT_EQ(QARN_DGTZ_SetDPPParameters(b.handle, channels, &p), QARN_DGTZ_Success);
-        EXPECT_EQ(QARN_DGTZ_SetDPPAcquisitionMode(b.handle, mode,
-                                                  QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime),
-                  QARN_DGTZ_Success);
+        EXPECT_EQ(
+            QARN_DGTZ_SetDPPAcquisitionMode(b.handle, mode, QARN_DGTZ_DPP_SAVE_PARAM_EnergyAndTime),
+            QARN_DGTZ_Success);
         EXPECT_EQ(QARN_DGTZ_SetRecordLength(b.handle, 64, -1), QARN_DGTZ_Success);
         EXPECT_EQ(QARN_DGTZ_SetDPPPreTriggerSize(b.handle, -1, 16), QARN_DGTZ_Success);
         EXPECT_EQ(QARN_DGTZ_SetDPPEventAggregation(b.handle, eventsPerAggregate, 0),

@@ -60,43 +60,13 @@ class PsdRoundTrip : public AcqTest {
         const int channels = b.record().Channels;
         run.events.resize(static_cast<size_t>(channels));
         run.waveforms.resize(static_cast<size_t>(channels));
-        char* buffer = nullptr;
-        uint32_t size = 0;
-        EXPECT_EQ(QARN_DGTZ_MallocReadoutBuffer(b.handle, &buffer, &size), QARN_DGTZ_Success);
-        void* lists[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
-        uint32_t listBytes = 0;
-        EXPECT_EQ(QARN_DGTZ_MallocDPPEvents(b.handle, lists, &listBytes), QARN_DGTZ_Success);
-        void* record = nullptr;
-        uint32_t recordBytes = 0;
-        if (waveforms) {
-            EXPECT_EQ(QARN_DGTZ_MallocDPPWaveforms(b.handle, &record, &recordBytes),
-                      QARN_DGTZ_Success);
-        }
-        for (;;) {
-            uint32_t filled = 0;
-            EXPECT_EQ(
-                QARN_DGTZ_ReadData(b.handle, QARN_DGTZ_READ_SLAVE_TERMINATED_BLT, buffer, &filled),
-                QARN_DGTZ_Success);
-            if (filled == 0) break;
-            ++run.reads;
-            int32_t counts[QARN_DGTZ_MAX_DPP_CHANNELS] = {};
-            EXPECT_EQ(QARN_DGTZ_GetDPPEvents(b.handle, buffer, filled, lists, counts),
-                      QARN_DGTZ_Success);
-            for (int c = 0; c < channels; ++c) {
-                for (int32_t i = 0; i < counts[c]; ++i) {
-                    auto& event = static_cast<DPP_PSD_Event*>(lists[c])[i];
-                    run.events[static_cast<size_t>(c)].push_back(event);
-                    if (!waveforms) continue;
-                    EXPECT_EQ(QARN_DGTZ_DecodeDPPWaveforms(b.handle, &event, record),
-                              QARN_DGTZ_Success);
-                    copies_.emplace_back(*static_cast<DPP_PSD_Waveforms*>(record));
-                    run.waveforms[static_cast<size_t>(c)].push_back(copies_.back().view());
-                }
-            }
-        }
-        EXPECT_EQ(QARN_DGTZ_FreeDPPWaveforms(b.handle, record), QARN_DGTZ_Success);
-        EXPECT_EQ(QARN_DGTZ_FreeDPPEvents(b.handle, lists), QARN_DGTZ_Success);
-        EXPECT_EQ(QARN_DGTZ_FreeReadoutBuffer(&buffer), QARN_DGTZ_Success);
+        run.reads = readEveryEvent<DPP_PSD_Event>(
+            b, waveforms, [&](size_t c, const DPP_PSD_Event& event, const void* record) {
+                run.events[c].push_back(event);
+                if (record == nullptr) return;
+                copies_.emplace_back(*static_cast<const DPP_PSD_Waveforms*>(record));
+                run.waveforms[c].push_back(copies_.back().view());
+            });
         return run;
     }
 
