@@ -19,7 +19,7 @@ echo "=== Pulse-shape discrimination on an Alder board with PSD firmware"
 "$build/examples/psd_scatter"
 echo
 echo "=== An energy spectrum on a Cedar board with PHA firmware, and its virtual probes"
-"$build/examples/pha_spectrum"
+"$build/examples/pha_energies"
 echo
 echo "=== A SAM switched-capacitor board in waveform mode"
 "$build/examples/larch_waveforms"

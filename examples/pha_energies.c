@@ -1,5 +1,5 @@
 /*
- * pha_spectrum: a pulse-height-analysis run on a simulated Cedar board with
+ * pha_energies: a pulse-height-analysis run on a simulated Cedar board with
  * PHA firmware.  The detector delivers pulses whose heights form three
  * peaks over a falling background; the firmware's trapezoid filter turns
  * each pulse into an energy.  The run programs the filter (with a gain of
